@@ -1,0 +1,1 @@
+// Connection screen script: placeholder until the real module lands.

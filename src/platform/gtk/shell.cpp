@@ -1,0 +1,263 @@
+#include "platform/gtk/shell.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace vatuno::platform::gtk {
+
+namespace {
+
+constexpr const char* kWebProcess = WEBKIT_LIBEXEC_DIR "/WebKitWebProcess";
+
+std::string xdg_dir(const char* variable, const char* fallback_below_home) {
+    if (const char* value = std::getenv(variable); value && *value) {
+        return value;
+    }
+    return std::string(g_get_home_dir()) + "/" + fallback_below_home;
+}
+
+void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
+    const auto& handler = *static_cast<SchemeHandler*>(user_data);
+    SchemeResponse answer = handler(webkit_uri_scheme_request_get_uri(request));
+
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        }
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean run_task(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+gboolean open_dialog_link(GtkLabel* label, gchar* uri, gpointer) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(label));
+    gtk_show_uri_on_window(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, uri,
+                           GDK_CURRENT_TIME, nullptr);
+    return TRUE; // handled: the dialog stays open
+}
+
+} // namespace
+
+bool webview_runtime_present() {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(kWebProcess, ec);
+}
+
+void show_runtime_missing_dialog(const std::string& download_url) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return; // no display: a failure to show the dialog is ignored
+    }
+    gchar* link = g_markup_printf_escaped("<a href=\"%s\">%s</a>", download_url.c_str(),
+                                          download_url.c_str());
+    std::string markup = std::string("Could not find the WebView2 Runtime.\n\n"
+                                     "Make sure it is installed or download it from ") +
+                         link +
+                         "\n\nYou may have it installed on another user account, but it is not "
+                         "available for this one.\n";
+    g_free(link);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", "");
+    gtk_window_set_title(GTK_WINDOW(dialog), "Error");
+    gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(dialog), markup.c_str());
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* it = children; it; it = it->next) {
+        if (GTK_IS_LABEL(it->data)) {
+            g_signal_connect(it->data, "activate-link", G_CALLBACK(open_dialog_link), nullptr);
+        }
+    }
+    g_list_free(children);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) {
+        gtk_main_iteration();
+    }
+}
+
+Shell::Shell(std::string identifier, Hooks hooks)
+    : identifier_(std::move(identifier)), hooks_(std::move(hooks)) {
+    gtk_init(nullptr, nullptr);
+    std::string data = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier_;
+    std::string cache = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier_;
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+}
+
+Shell::~Shell() = default; // the process ends through run_loop; GTK objects live until then
+
+void Shell::register_scheme(const std::string& scheme, SchemeHandler handler) {
+    auto& stored = scheme_handlers_.emplace_back(std::make_unique<SchemeHandler>(std::move(handler)));
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), answer_scheme_request,
+                                           stored.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context_), scheme.c_str());
+}
+
+Result<void> Shell::create_window(const WindowSpec& spec) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) {
+        return fail("the window could not be created");
+    }
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), spec.focus);
+    if (spec.center) {
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    }
+    if (spec.x && spec.y) {
+        gtk_window_move(GTK_WINDOW(window), *spec.x, *spec.y);
+    }
+    if (spec.min_width || spec.min_height || spec.max_width || spec.max_height) {
+        GdkGeometry geometry{};
+        int hints = 0;
+        if (spec.min_width || spec.min_height) {
+            geometry.min_width = spec.min_width.value_or(0);
+            geometry.min_height = spec.min_height.value_or(0);
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (spec.max_width || spec.max_height) {
+            geometry.max_width = spec.max_width.value_or(G_MAXINT);
+            geometry.max_height = spec.max_height.value_or(G_MAXINT);
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry,
+                                      static_cast<GdkWindowHints>(hints));
+    }
+    if (spec.icon_rgba && spec.icon_width && spec.icon_height) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+            spec.icon_rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon_width),
+            static_cast<int>(spec.icon_height), static_cast<int>(spec.icon_width * 4), nullptr,
+            nullptr);
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                 "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(webview);
+    if (spec.user_agent) {
+        webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    }
+    webkit_settings_set_enable_developer_extras(settings, spec.devtools);
+    webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+
+    windows_.push_back({spec.label, window, webview});
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                         auto* shell = static_cast<Shell*>(self);
+                         std::erase_if(shell->windows_,
+                                       [w](const Window& entry) { return entry.window == w; });
+                         if (shell->windows_.empty()) {
+                             shell->exit(0);
+                         }
+                     }),
+                     this);
+
+    if (hooks_.on_webview_created) {
+        hooks_.on_webview_created(context_, content, webview);
+    }
+    webkit_web_view_load_uri(webview, spec.url.c_str());
+    if (spec.maximized) {
+        gtk_window_maximize(GTK_WINDOW(window));
+    }
+    if (spec.fullscreen) {
+        gtk_window_fullscreen(GTK_WINDOW(window));
+    }
+    if (spec.visible) {
+        gtk_widget_show_all(window);
+    } else {
+        gtk_widget_show(GTK_WIDGET(webview));
+    }
+    return {};
+}
+
+void Shell::run_loop() {
+    gtk_main();
+    if (hooks_.on_exit) {
+        hooks_.on_exit();
+    }
+    std::fflush(nullptr);
+    std::_Exit(exit_code_);
+}
+
+void Shell::exit(int code) {
+    exit_code_ = code;
+    gtk_main_quit();
+}
+
+WebKitWebView* Shell::webview(std::string_view label) const {
+    for (const auto& w : windows_) {
+        if (w.label == label) {
+            return w.webview;
+        }
+    }
+    return nullptr;
+}
+
+void Shell::run_on_main(std::function<void()> task) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task,
+                               new std::function<void()>(std::move(task)), delete_task);
+}
+
+void Shell::emit(std::string_view event, const ipc::Json& payload) {
+    if (hooks_.emit) {
+        hooks_.emit(event, payload);
+    }
+}
+
+void Shell::eval_in_webview(std::string_view webview_label, std::string script) {
+    run_on_main([this, label = std::string(webview_label), script = std::move(script)] {
+        if (WebKitWebView* view = webview(label)) {
+            webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+std::vector<std::string> Shell::webview_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& w : windows_) {
+        labels.push_back(w.label);
+    }
+    return labels;
+}
+
+void Shell::send_on_channel(const ipc::Caller& caller, std::uint32_t channel_id,
+                            ipc::Body message) {
+    if (hooks_.send_on_channel) {
+        hooks_.send_on_channel(caller, channel_id, std::move(message));
+    }
+}
+
+} // namespace vatuno::platform::gtk

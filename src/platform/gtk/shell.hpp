@@ -1,0 +1,119 @@
+#pragma once
+// The GTK/WebKitGTK side of the shell: the event loop, the main window with its
+// web view, custom schemes, and the ServiceHost that services talk to. Nothing
+// here knows the compiled-in configuration; the app layer translates it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ipc/service.hpp"
+#include "util/worker_pool.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GtkWidget GtkWidget;
+
+namespace vatuno::platform::gtk {
+
+// What the platform needs to open one window.
+struct WindowSpec {
+    std::string label = "main";
+    std::string url;  // a full address (the app layer resolves asset paths)
+    std::string title;
+    std::optional<std::string> user_agent;
+    int width = 800;
+    int height = 600;
+    std::optional<int> x, y;
+    std::optional<int> min_width, min_height, max_width, max_height;
+    bool center = false;
+    bool resizable = true;
+    bool decorations = true;
+    bool visible = true;
+    bool focus = true;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool devtools = false;
+    bool zoom_hotkeys = false;
+    bool javascript_disabled = false;
+    std::optional<std::vector<std::uint8_t>> icon_rgba; // 32-bit RGBA pixels
+    std::uint32_t icon_width = 0, icon_height = 0;
+};
+
+// An answer to a custom-scheme request.
+struct SchemeResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::uint8_t> body;
+};
+using SchemeHandler = std::function<SchemeResponse(const std::string& uri)>;
+
+// True when the web view runtime (WebKitGTK's web-process helper) is installed.
+bool webview_runtime_present();
+
+// The modal "Error" dialog shown when the web view runtime is missing. The
+// link opens in the default browser and leaves the dialog open.
+void show_runtime_missing_dialog(const std::string& download_url);
+
+class Shell final : public ipc::ServiceHost {
+public:
+    struct Hooks {
+        // Called with the new window's context and web view before the first load.
+        std::function<void(WebKitWebContext*, WebKitUserContentManager*, WebKitWebView*)>
+            on_webview_created;
+        std::function<void(std::string_view, const ipc::Json&)> emit;
+        std::function<void(const ipc::Caller&, std::uint32_t, ipc::Body)> send_on_channel;
+        // The event loop is exiting (before the process ends).
+        std::function<void()> on_exit;
+    };
+
+    Shell(std::string identifier, Hooks hooks);
+    ~Shell() override;
+
+    // Registers a scheme served from memory (for example "shell").
+    void register_scheme(const std::string& scheme, SchemeHandler handler);
+    // Creates the window; false with an error text when it cannot be created.
+    Result<void> create_window(const WindowSpec& spec);
+    // Runs the event loop on this thread and ends the process with its exit code.
+    [[noreturn]] void run_loop();
+    // Asks the loop to end with this code.
+    void exit(int code);
+
+    WebKitWebView* webview(std::string_view label) const;
+    WebKitWebContext* web_context() const { return context_; }
+
+    // ServiceHost
+    ipc::ResourceTable& resources() override { return resources_; }
+    void spawn(std::function<void()> task) override { workers_.spawn(std::move(task)); }
+    void run_on_main(std::function<void()> task) override;
+    void emit(std::string_view event, const ipc::Json& payload) override;
+    void eval_in_webview(std::string_view webview_label, std::string script) override;
+    std::vector<std::string> webview_labels() const override;
+    void send_on_channel(const ipc::Caller& caller, std::uint32_t channel_id,
+                         ipc::Body message) override;
+    std::string_view identifier() const override { return identifier_; }
+
+private:
+    struct Window {
+        std::string label;
+        GtkWidget* window = nullptr;
+        WebKitWebView* webview = nullptr;
+    };
+
+    std::string identifier_;
+    Hooks hooks_;
+    ipc::ResourceTable resources_;
+    WorkerPool workers_;
+    WebKitWebContext* context_ = nullptr;
+    std::vector<std::unique_ptr<SchemeHandler>> scheme_handlers_;
+    std::vector<Window> windows_;
+    int exit_code_ = 0;
+};
+
+} // namespace vatuno::platform::gtk
