@@ -27,11 +27,14 @@ TEXT_SUFFIXES = (".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt")
 
 
 def list_files(root):
-    """Asset paths in table order: a folder's own files (by name) before its subfolders."""
+    """Asset paths in table order: a folder's own files (by name) before its subfolders.
+
+    Hidden files (editor and VCS leftovers) are not part of the front end.
+    """
     out = []
 
     def walk(folder, prefix):
-        entries = sorted(os.listdir(folder))
+        entries = sorted(e for e in os.listdir(folder) if not e.startswith("."))
         files = [e for e in entries if os.path.isfile(os.path.join(folder, e))]
         dirs = [e for e in entries if os.path.isdir(os.path.join(folder, e))]
         for name in files:

@@ -75,8 +75,8 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> compr
     for (;;) {
         auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + produced;
         std::size_t avail_out = out.size() - produced;
-        BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
+                                                                   &avail_out, &next_out, nullptr);
         produced = out.size() - avail_out;
         if (result == BROTLI_DECODER_RESULT_SUCCESS) {
             if (avail_in != 0) {

@@ -1,0 +1,374 @@
+#include "assets/asset_server.hpp"
+
+#include "util/random.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace vatuno::assets {
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+bool ends_with_html(std::string_view key) {
+    return key.ends_with(".html");
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\f";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    std::size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+using Directive = std::pair<std::string, std::vector<std::string>>;
+
+// Directives in the order written; a repeated directive is ignored, as a
+// browser ignores it, and so are empty ones (the text may end with ";").
+std::vector<Directive> parse_policy(std::string_view policy) {
+    std::vector<Directive> directives;
+    std::size_t start = 0;
+    while (start <= policy.size()) {
+        std::size_t end = policy.find(';', start);
+        if (end == std::string_view::npos) {
+            end = policy.size();
+        }
+        std::string_view text = trim(policy.substr(start, end - start));
+        start = end + 1;
+        std::vector<std::string> words;
+        std::size_t pos = 0;
+        while (pos <= text.size()) {
+            std::size_t space = text.find(' ', pos);
+            if (space == std::string_view::npos) {
+                space = text.size();
+            }
+            if (space > pos) {
+                words.emplace_back(text.substr(pos, space - pos));
+            }
+            pos = space + 1;
+        }
+        if (words.empty()) {
+            continue;
+        }
+        std::string name = std::move(words.front());
+        words.erase(words.begin());
+        if (std::ranges::find(directives, name, &Directive::first) == directives.end()) {
+            directives.emplace_back(std::move(name), std::move(words));
+        }
+    }
+    return directives;
+}
+
+// Replaces each occurrence of `token` with a fresh random number; returns the numbers.
+std::vector<std::string> replace_nonces(std::string& page, std::string_view token) {
+    std::vector<std::string> nonces;
+    std::size_t pos = 0;
+    while ((pos = page.find(token, pos)) != std::string::npos) {
+        std::string nonce = std::to_string(random_u64());
+        page.replace(pos, token.size(), nonce);
+        pos += nonce.size();
+        nonces.push_back(std::move(nonce));
+    }
+    return nonces;
+}
+
+void add_sources(std::vector<Directive>& directives, std::string_view name,
+                 const std::vector<std::string>& nonces, const std::vector<std::string>& hashes) {
+    if (nonces.empty() && hashes.empty()) {
+        return;
+    }
+    auto it = std::ranges::find(directives, name, &Directive::first);
+    if (it == directives.end()) {
+        directives.emplace_back(std::string(name), std::vector<std::string>{});
+        it = std::prev(directives.end());
+    }
+    auto& sources = it->second;
+    if (std::ranges::find(sources, "'self'") == sources.end()) {
+        sources.emplace_back("'self'");
+    }
+    for (const auto& nonce : nonces) {
+        sources.push_back("'nonce-" + nonce + "'");
+    }
+    sources.insert(sources.end(), hashes.begin(), hashes.end());
+}
+
+struct Signature {
+    std::size_t offset;
+    std::string_view magic;
+    std::string_view type;
+};
+
+using namespace std::string_view_literals;
+
+// Binary formats only: none of them can begin a page, script or style sheet.
+constexpr std::array signatures{
+    Signature{0, "\x89PNG\r\n\x1A\n"sv, "image/png"sv},
+    Signature{0, "\xFF\xD8\xFF"sv, "image/jpeg"sv},
+    Signature{0, "GIF87a"sv, "image/gif"sv},
+    Signature{0, "GIF89a"sv, "image/gif"sv},
+    Signature{0, "\x00\x00\x01\x00"sv, "image/vnd.microsoft.icon"sv},
+    Signature{0, "%PDF-"sv, "application/pdf"sv},
+    Signature{0, "PK\x03\x04"sv, "application/zip"sv},
+    Signature{0, "\x1F\x8B\x08"sv, "application/gzip"sv},
+    Signature{0,
+              "\x00"
+              "asm"sv,
+              "application/wasm"sv},
+    Signature{0, "wOFF"sv, "font/woff"sv},
+    Signature{0, "wOF2"sv, "font/woff2"sv},
+    Signature{0, "\x00\x01\x00\x00\x00"sv, "font/ttf"sv},
+    Signature{0, "OTTO"sv, "font/otf"sv},
+    Signature{0, "\x1A\x45\xDF\xA3"sv, "video/webm"sv},
+    Signature{0, "OggS"sv, "audio/ogg"sv},
+    Signature{0, "ID3"sv, "audio/mpeg"sv},
+    Signature{0, "fLaC"sv, "audio/flac"sv},
+    Signature{4, "ftyp"sv, "video/mp4"sv},
+};
+
+} // namespace
+
+std::optional<std::string_view> AssetResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            // Copy the ASCII run in one go.
+            std::size_t run = i + 1;
+            while (run < n && static_cast<unsigned char>(bytes[run]) < 0x80) {
+                ++run;
+            }
+            out.append(bytes.substr(i, run - i));
+            i = run;
+            continue;
+        }
+        int needed = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            needed = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            needed = 2;
+            lower = b == 0xE0 ? 0xA0 : 0x80;
+            upper = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            needed = 3;
+            lower = b == 0xF0 ? 0x90 : 0x80;
+            upper = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            out += replacement_character;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool complete = true;
+        for (int k = 0; k < needed; ++k, ++j) {
+            if (j >= n) {
+                complete = false;
+                break;
+            }
+            auto c = static_cast<unsigned char>(bytes[j]);
+            if (c < lower || c > upper) {
+                complete = false;
+                break;
+            }
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        if (complete) {
+            out.append(bytes.substr(i, j - i));
+        } else {
+            // The maximal valid prefix becomes one replacement character; the
+            // byte that broke it starts over.
+            out += replacement_character;
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::string percent_decode(std::string_view text) {
+    if (text.find('%') == std::string_view::npos) {
+        return utf8_lossy(text);
+    }
+    std::string raw;
+    raw.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            raw += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            raw += text[i];
+        }
+    }
+    return utf8_lossy(raw);
+}
+
+std::optional<std::string_view> sniff_mime_type(std::string_view bytes) {
+    for (const auto& signature : signatures) {
+        if (bytes.size() >= signature.offset + signature.magic.size() &&
+            bytes.substr(signature.offset, signature.magic.size()) == signature.magic) {
+            return signature.type;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string mime_type_for(std::string_view path, std::string_view bytes) {
+    if (!path.ends_with(".svg")) {
+        if (auto sniffed = sniff_mime_type(bytes); sniffed && *sniffed != "text/plain") {
+            return std::string(*sniffed);
+        }
+    }
+    std::size_t dot = path.rfind('.');
+    std::string extension(dot == std::string_view::npos ? path : path.substr(dot + 1));
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    });
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types{{
+        {"css", "text/css"},
+        {"less", "text/css"},
+        {"sass", "text/css"},
+        {"styl", "text/css"},
+        {"csv", "text/csv"},
+        {"html", "text/html"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"json", "application/json"},
+        {"jsonld", "application/ld+json"},
+        {"mp4", "video/mp4"},
+        {"bin", "application/octet-stream"},
+        {"rtf", "application/rtf"},
+        {"svg", "image/svg+xml"},
+        {"txt", "text/plain"},
+    }};
+    for (const auto& [ext, type] : types) {
+        if (ext == extension) {
+            return std::string(type);
+        }
+    }
+    return "text/html";
+}
+
+CompletedPage complete_policy(std::string page, std::string_view policy,
+                              const std::vector<PolicyHash>& hashes) {
+    std::vector<Directive> directives = parse_policy(policy);
+    std::vector<std::string> script_hashes;
+    std::vector<std::string> style_hashes;
+    for (const auto& hash : hashes) {
+        (hash.kind == PolicyHashKind::script ? script_hashes : style_hashes).push_back(hash.source);
+    }
+    auto script_nonces = replace_nonces(page, script_nonce_token);
+    add_sources(directives, "script-src", script_nonces, script_hashes);
+    auto style_nonces = replace_nonces(page, style_nonce_token);
+    add_sources(directives, "style-src", style_nonces, style_hashes);
+
+    std::string header;
+    for (const auto& [name, sources] : directives) {
+        if (!header.empty()) {
+            header += "; ";
+        }
+        header += name;
+        for (const auto& source : sources) {
+            header += ' ';
+            header += source;
+        }
+    }
+    return {std::move(page), std::move(header)};
+}
+
+Result<ResolvedAsset> resolve_asset(const EmbeddedAssetTable& table, std::string_view path,
+                                    const std::optional<std::string>& policy) {
+    if (path.ends_with('/')) {
+        path.remove_suffix(1);
+    }
+    std::string decoded = percent_decode(path);
+    if (decoded.empty()) {
+        decoded = "index.html";
+    } else if (decoded.front() == '/') {
+        decoded.erase(0, 1);
+    }
+
+    const std::array<std::string, 4> candidates{decoded, decoded + ".html", decoded + "/index.html",
+                                                "index.html"};
+    std::optional<std::string> bytes;
+    const std::string* hit = nullptr;
+    for (const auto& candidate : candidates) {
+        bytes = table.get(candidate);
+        if (bytes) {
+            hit = &candidate;
+            break;
+        }
+    }
+    if (!bytes) {
+        return fail("asset not found: " + decoded);
+    }
+
+    ResolvedAsset asset;
+    if (ends_with_html(*hit) && policy) {
+        auto completed = complete_policy(utf8_lossy(*bytes), *policy, table.policy_hashes(*hit));
+        asset.bytes = std::move(completed.page);
+        asset.policy = std::move(completed.policy);
+    } else {
+        asset.bytes = std::move(*bytes);
+    }
+    asset.mime_type = mime_type_for(decoded, asset.bytes);
+    return asset;
+}
+
+AssetResponse handle_asset_request(const EmbeddedAssetTable& table, std::string_view address,
+                                   std::string_view start_origin,
+                                   const std::optional<std::string>& policy) {
+    address = address.substr(0, address.find_first_of("?#"));
+    std::string_view path;
+    if (address.starts_with(asset_origin)) {
+        path = address.substr(asset_origin.size());
+    }
+
+    AssetResponse response;
+    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(start_origin));
+    auto asset = resolve_asset(table, path, policy);
+    if (!asset) {
+        response.status = 500;
+        response.headers.emplace_back("Content-Type", "text/plain");
+        response.body = std::move(asset.error());
+        return response;
+    }
+    response.headers.emplace_back("Content-Type", std::move(asset->mime_type));
+    if (asset->policy) {
+        response.headers.emplace_back("Content-Security-Policy", std::move(*asset->policy));
+    }
+    response.body = std::move(asset->bytes);
+    return response;
+}
+
+} // namespace vatuno::assets
