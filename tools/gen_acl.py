@@ -427,9 +427,7 @@ def main():
         print(f"gen_acl: {e}", file=sys.stderr)
         return 1
     args.output.parent.mkdir(parents=True, exist_ok=True)
-    old = args.output.read_text(encoding="utf-8") if args.output.exists() else None
-    if old != text:
-        args.output.write_text(text, encoding="utf-8")
+    args.output.write_text(text, encoding="utf-8")
     return 0
 
 

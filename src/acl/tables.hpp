@@ -61,11 +61,11 @@ struct GlobalScopeRow {
 };
 
 struct Tables {
-    std::span<const ManifestRow> manifests;         // in key order
-    std::span<const CommandRow> allowed;            // in key order
-    std::span<const CommandRow> denied;             // in key order
+    std::span<const ManifestRow> manifests;          // in key order
+    std::span<const CommandRow> allowed;             // in key order
+    std::span<const CommandRow> denied;              // in key order
     std::span<const CommandScopeRow> command_scopes; // in id order
-    std::span<const GlobalScopeRow> global_scopes;  // in key order
+    std::span<const GlobalScopeRow> global_scopes;   // in key order
     bool check_own_commands = false;
     // Builds the scope value with the given index (nullptr for an unknown one).
     nlohmann::ordered_json (*scope_value)(std::size_t index) = nullptr;
