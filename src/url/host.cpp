@@ -1,0 +1,486 @@
+// Host parsing: IPv6, IPv4 (decimal, hex and octal parts), opaque hosts and
+// domains through UTS #46 (libidn2) with the URL Standard's settings.
+#include "url/canonical.hpp"
+
+#include <idn2.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace vatuno::url::detail {
+
+namespace {
+
+bool is_ascii_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// U+0000, tab, LF, CR, space, # / : < > ? @ [ \ ] ^ |
+constexpr bool forbidden_host(unsigned char c) {
+    switch (c) {
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr bool forbidden_domain(unsigned char c) {
+    return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+Result<std::string> parse_ipv6(std::string_view in) {
+    std::array<uint16_t, 8> address{};
+    int piece = 0;
+    int compress = -1;
+    size_t i = 0;
+    const size_t n = in.size();
+    auto at = [&](size_t k) -> int { return k < n ? static_cast<unsigned char>(in[k]) : -1; };
+    if (at(i) == ':') {
+        if (at(i + 1) != ':')
+            return fail("invalid IPv6 address: leading \":\" without \"::\"");
+        i += 2;
+        compress = ++piece;
+    }
+    while (at(i) != -1) {
+        if (piece == 8)
+            return fail("invalid IPv6 address: too many pieces");
+        if (at(i) == ':') {
+            if (compress != -1)
+                return fail("invalid IPv6 address: more than one \"::\"");
+            ++i;
+            compress = ++piece;
+            continue;
+        }
+        unsigned value = 0;
+        int length = 0;
+        while (length < 4 && at(i) != -1 && hex_value(static_cast<unsigned char>(at(i))) >= 0) {
+            value = value * 16 + hex_value(static_cast<unsigned char>(at(i)));
+            ++i;
+            ++length;
+        }
+        if (at(i) == '.') {
+            if (length == 0)
+                return fail("invalid IPv6 address: empty IPv4 part");
+            i -= length;
+            if (piece > 6)
+                return fail("invalid IPv6 address: IPv4 part too late");
+            int seen = 0;
+            while (at(i) != -1) {
+                int v4 = -1;
+                if (seen > 0) {
+                    if (at(i) == '.' && seen < 4)
+                        ++i;
+                    else
+                        return fail("invalid IPv6 address: bad IPv4 part");
+                }
+                if (at(i) == -1 || !is_ascii_digit(static_cast<unsigned char>(at(i))))
+                    return fail("invalid IPv6 address: bad IPv4 part");
+                while (at(i) != -1 && is_ascii_digit(static_cast<unsigned char>(at(i)))) {
+                    int d = at(i) - '0';
+                    if (v4 == -1)
+                        v4 = d;
+                    else if (v4 == 0)
+                        return fail("invalid IPv6 address: leading zero in IPv4 part");
+                    else
+                        v4 = v4 * 10 + d;
+                    if (v4 > 255)
+                        return fail("invalid IPv6 address: IPv4 part out of range");
+                    ++i;
+                }
+                address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + v4);
+                ++seen;
+                if (seen == 2 || seen == 4)
+                    ++piece;
+            }
+            if (seen != 4)
+                return fail("invalid IPv6 address: short IPv4 part");
+            break;
+        } else if (at(i) == ':') {
+            ++i;
+            if (at(i) == -1)
+                return fail("invalid IPv6 address: trailing \":\"");
+        } else if (at(i) != -1) {
+            return fail("invalid IPv6 address: unexpected character");
+        }
+        address[piece] = static_cast<uint16_t>(value);
+        ++piece;
+    }
+    if (compress != -1) {
+        int swaps = piece - compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[piece], address[compress + swaps - 1]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return fail("invalid IPv6 address: too few pieces");
+    }
+    // Serialize: the first longest run of two or more zero pieces becomes "::".
+    int best = -1, best_len = 1;
+    for (int k = 0; k < 8;) {
+        if (address[k] != 0) {
+            ++k;
+            continue;
+        }
+        int start = k;
+        while (k < 8 && address[k] == 0)
+            ++k;
+        if (k - start > best_len) {
+            best = start;
+            best_len = k - start;
+        }
+    }
+    std::string out = "[";
+    static constexpr char digits[] = "0123456789abcdef";
+    for (int k = 0; k < 8; ++k) {
+        if (k == best) {
+            out += k == 0 ? "::" : ":";
+            k += best_len - 1;
+            continue;
+        }
+        uint16_t v = address[k];
+        char buf[4];
+        int len = 0;
+        do {
+            buf[len++] = digits[v & 0xF];
+            v >>= 4;
+        } while (v);
+        while (len)
+            out += buf[--len];
+        if (k != 7)
+            out += ':';
+    }
+    out += ']';
+    return out;
+}
+
+// IPv4 number parser: nullopt for failure, saturates above 2^32.
+std::optional<uint64_t> parse_ipv4_number(std::string_view in) {
+    if (in.empty())
+        return std::nullopt;
+    unsigned radix = 10;
+    if (in.size() >= 2 && in[0] == '0' && (in[1] == 'x' || in[1] == 'X')) {
+        in.remove_prefix(2);
+        radix = 16;
+    } else if (in.size() >= 2 && in[0] == '0') {
+        in.remove_prefix(1);
+        radix = 8;
+    }
+    uint64_t value = 0;
+    for (unsigned char c : in) {
+        int d = hex_value(c);
+        if (d < 0 || unsigned(d) >= radix)
+            return std::nullopt;
+        value = value * radix + d;
+        if (value > (uint64_t(1) << 40))
+            value = uint64_t(1) << 40;
+    }
+    return value;
+}
+
+bool ends_in_number(std::string_view in) {
+    if (in.ends_with('.')) {
+        if (in.size() == 1)
+            return false;
+        in.remove_suffix(1);
+    }
+    size_t dot = in.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? in : in.substr(dot + 1);
+    if (!last.empty()) {
+        bool digits = true;
+        for (unsigned char c : last)
+            digits = digits && is_ascii_digit(c);
+        if (digits)
+            return true;
+    }
+    return parse_ipv4_number(last).has_value();
+}
+
+Result<std::string> parse_ipv4(std::string_view in) {
+    if (in.ends_with('.') && in.size() > 1)
+        in.remove_suffix(1);
+    std::array<uint64_t, 4> numbers{};
+    size_t count = 0;
+    size_t start = 0;
+    while (true) {
+        size_t dot = in.find('.', start);
+        std::string_view part =
+            in.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (count == 4)
+            return fail("invalid IPv4 address: more than four parts");
+        auto n = parse_ipv4_number(part);
+        if (!n)
+            return fail("invalid IPv4 address");
+        numbers[count++] = *n;
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    for (size_t k = 0; k + 1 < count; ++k)
+        if (numbers[k] > 255)
+            return fail("invalid IPv4 address: part out of range");
+    if (numbers[count - 1] >= (uint64_t(1) << (8 * (5 - count))))
+        return fail("invalid IPv4 address: out of range");
+    uint64_t ipv4 = numbers[count - 1];
+    for (size_t k = 0; k + 1 < count; ++k)
+        ipv4 += numbers[k] << (8 * (3 - k));
+    std::string out;
+    for (int k = 3; k >= 0; --k) {
+        out += std::to_string((ipv4 >> (8 * k)) & 0xFF);
+        if (k)
+            out += '.';
+    }
+    return out;
+}
+
+std::string percent_decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() &&
+            hex_value(static_cast<unsigned char>(in[i + 1])) >= 0 &&
+            hex_value(static_cast<unsigned char>(in[i + 2])) >= 0) {
+            out += static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
+                                     hex_value(static_cast<unsigned char>(in[i + 2])));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+struct IdnFree {
+    void operator()(char* p) const { idn2_free(p); }
+};
+
+// One label through UTS #46 ToASCII (non-transitional, no STD3 rules, no DNS
+// length check, hyphens unchecked). ASCII labels only need lower-casing unless
+// they claim to be Punycode.
+Result<void> label_to_ascii(std::string_view label, std::string& out) {
+    bool ascii = true;
+    for (unsigned char c : label)
+        ascii = ascii && c < 0x80;
+    if (ascii) {
+        size_t start = out.size();
+        for (unsigned char c : label)
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (std::string_view(out).substr(start).starts_with("xn--")) {
+            std::string copy = out.substr(start);
+            char* raw = nullptr;
+            int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(copy.c_str()),
+                                    reinterpret_cast<uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
+            std::unique_ptr<char, IdnFree> hold(raw);
+            if (rc != IDN2_OK)
+                return fail(std::string("invalid domain: ") + idn2_strerror(rc));
+        }
+        return {};
+    }
+    std::string copy(label);
+    char* raw = nullptr;
+    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(copy.c_str()),
+                            reinterpret_cast<uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
+    std::unique_ptr<char, IdnFree> hold(raw);
+    if (rc != IDN2_OK)
+        return fail(std::string("invalid domain: ") + idn2_strerror(rc));
+    out += raw;
+    return {};
+}
+
+Result<std::string> domain_to_ascii(std::string_view domain) {
+    std::string out;
+    out.reserve(domain.size());
+    size_t start = 0;
+    for (size_t i = 0; i <= domain.size();) {
+        // Label separators: "." and the three dots that UTS #46 maps to it.
+        size_t sep = 0;
+        if (i == domain.size() || domain[i] == '.')
+            sep = 1;
+        else if (domain.substr(i).starts_with("\xE3\x80\x82") ||
+                 domain.substr(i).starts_with("\xEF\xBC\x8E") ||
+                 domain.substr(i).starts_with("\xEF\xBD\xA1"))
+            sep = 3;
+        if (!sep) {
+            ++i;
+            continue;
+        }
+        if (auto r = label_to_ascii(domain.substr(start, i - start), out); !r)
+            return fail(r.error());
+        if (i == domain.size())
+            break;
+        out += '.';
+        i += sep;
+        start = i;
+    }
+    if (out.empty())
+        return fail("invalid domain: empty host");
+    return out;
+}
+
+} // namespace
+
+bool repair_utf8(std::string_view in, std::string& out) {
+    auto valid_at = [&](size_t i) -> size_t { // length of a well-formed sequence at i, or 0
+        unsigned char c = in[i];
+        auto cont = [&](size_t k) {
+            return k < in.size() && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80;
+        };
+        if (c < 0x80)
+            return 1;
+        if (c >= 0xC2 && c <= 0xDF)
+            return cont(i + 1) ? 2 : 0;
+        if (c >= 0xE0 && c <= 0xEF) {
+            if (!cont(i + 1) || !cont(i + 2))
+                return 0;
+            unsigned char c1 = in[i + 1];
+            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))
+                return 0;
+            return 3;
+        }
+        if (c >= 0xF0 && c <= 0xF4) {
+            if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3))
+                return 0;
+            unsigned char c1 = in[i + 1];
+            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+                return 0;
+            return 4;
+        }
+        return 0;
+    };
+    size_t i = 0;
+    while (i < in.size()) {
+        if (static_cast<unsigned char>(in[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = valid_at(i);
+        if (!len)
+            break;
+        i += len;
+    }
+    if (i == in.size())
+        return false;
+    out.assign(in.substr(0, i));
+    while (i < in.size()) {
+        size_t len = valid_at(i);
+        if (len) {
+            out.append(in.substr(i, len));
+            i += len;
+            continue;
+        }
+        out += "\xEF\xBF\xBD";
+        // One replacement per maximal ill-formed subpart: the lead byte and the
+        // continuation bytes it could still have taken.
+        unsigned char c = in[i++];
+        size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        for (size_t k = 0; k < need && i < in.size(); ++k) {
+            unsigned char b = in[i];
+            if (b < lo || b > hi)
+                break;
+            lo = 0x80;
+            hi = 0xBF;
+            ++i;
+        }
+    }
+    return true;
+}
+
+Result<std::string> parse_host(std::string_view input, bool not_special) {
+    if (input.starts_with('[')) {
+        if (!input.ends_with(']') || input.size() < 2)
+            return fail("invalid IPv6 address: missing \"]\"");
+        return parse_ipv6(input.substr(1, input.size() - 2));
+    }
+    if (not_special) {
+        std::string out;
+        static constexpr char hex[] = "0123456789ABCDEF";
+        for (unsigned char c : input) {
+            if (forbidden_host(c))
+                return fail("invalid host: forbidden host code point");
+            if (c <= 0x1F || c >= 0x7F) {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out;
+    }
+    // Fast path: plain ASCII without percent-escapes or Punycode labels only
+    // needs lower-casing.
+    std::string ascii(input);
+    bool simple = true;
+    for (char& ch : ascii) {
+        unsigned char c = ch;
+        if (c >= 0x80 || c == '%') {
+            simple = false;
+            break;
+        }
+        if (c >= 'A' && c <= 'Z')
+            ch = static_cast<char>(c + 32);
+    }
+    if (simple && (ascii.starts_with("xn--") || ascii.find(".xn--") != std::string::npos))
+        simple = false;
+    if (!simple) {
+        std::string decoded = percent_decode(input);
+        std::string repaired;
+        std::string_view domain = decoded;
+        if (repair_utf8(decoded, repaired))
+            domain = repaired;
+        auto r = domain_to_ascii(domain);
+        if (!r)
+            return r;
+        ascii = std::move(*r);
+    }
+    if (ascii.empty())
+        return fail("invalid host: empty host");
+    for (unsigned char c : ascii)
+        if (forbidden_domain(c))
+            return fail("invalid host: forbidden domain code point");
+    if (ends_in_number(ascii))
+        return parse_ipv4(ascii);
+    return ascii;
+}
+
+} // namespace vatuno::url::detail
