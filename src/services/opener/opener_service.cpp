@@ -1,0 +1,145 @@
+#include "services/opener/opener_service.hpp"
+
+#include "ipc/args.hpp"
+#include "ipc/text.hpp"
+#include "services/opener/reveal.hpp"
+
+namespace vatuno::opener {
+
+namespace {
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+    return ipc::format_text("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+// An optional text argument: absent or null is none.
+Result<std::optional<std::string>>
+optional_string_arg(const ipc::Body& payload, std::string_view command, std::string_view key) {
+    const auto* json = std::get_if<ipc::Json>(&payload);
+    if (!json || !json->is_object()) {
+        return std::optional<std::string>();
+    }
+    auto it = json->find(key);
+    if (it == json->end() || it->is_null()) {
+        return std::optional<std::string>();
+    }
+    if (!it->is_string()) {
+        return fail(invalid_args(command, key, ipc::invalid_type(*it, "a string")));
+    }
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::vector<std::string>> string_list_arg(const ipc::Body& payload, std::string_view command,
+                                                 std::string_view key) {
+    auto value = ipc::arg(payload, command, key);
+    if (!value) {
+        return fail(value.error());
+    }
+    const ipc::Json& list = **value;
+    if (!list.is_array()) {
+        return fail(invalid_args(command, key, ipc::invalid_type(list, "a sequence")));
+    }
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const auto& item : list) {
+        if (!item.is_string()) {
+            return fail(invalid_args(command, key, ipc::invalid_type(item, "a string")));
+        }
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+void answer(const ipc::Responder& responder, const Result<void>& result) {
+    if (result) {
+        responder.resolve(nullptr);
+    } else {
+        responder.reject(result.error());
+    }
+}
+
+} // namespace
+
+OpenerService::OpenerService(std::shared_ptr<Launcher> launcher, const GlobalScope& scope)
+    : launcher_(std::move(launcher)), scope_(OpenerScope::read(scope.allow, scope.deny)) {}
+
+Result<void> OpenerService::initialize(ipc::ServiceHost& host, const ipc::Json& settings) {
+    (void)settings;
+    host_ = &host;
+    return {};
+}
+
+bool OpenerService::handle(ipc::Invocation& call) {
+    if (call.command == "open_url") {
+        open(call, OpenerScopeEntry::Kind::Url);
+    } else if (call.command == "open_path") {
+        open(call, OpenerScopeEntry::Kind::Path);
+    } else if (call.command == "reveal_item_in_dir") {
+        reveal(call);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void OpenerService::run(std::function<void()> task) {
+    if (host_) {
+        host_->spawn(std::move(task));
+    } else {
+        task();
+    }
+}
+
+void OpenerService::open(ipc::Invocation& call, OpenerScopeEntry::Kind kind) {
+    const std::string_view key = kind == OpenerScopeEntry::Kind::Url ? "url" : "path";
+    auto target = ipc::string_arg(call.payload, call.command, key);
+    if (!target) {
+        call.responder.reject(target.error());
+        return;
+    }
+    auto with = optional_string_arg(call.payload, call.command, "with");
+    if (!with) {
+        call.responder.reject(with.error());
+        return;
+    }
+    if (!scope_) {
+        call.responder.reject(scope_.error());
+        return;
+    }
+    if (auto admitted = scope_->check(kind, *target, *with); !admitted) {
+        call.responder.reject(admitted.error());
+        return;
+    }
+    run([launcher = launcher_, target = std::move(*target), with = std::move(*with),
+         responder = call.responder] {
+        if (!with || *with == in_app_browser) {
+            answer(responder, launcher->open_in_default(target));
+        } else {
+            answer(responder, launcher->open_with_program(*with, target));
+        }
+    });
+}
+
+void OpenerService::reveal(ipc::Invocation& call) {
+    auto paths = string_list_arg(call.payload, call.command, "paths");
+    if (!paths) {
+        call.responder.reject(paths.error());
+        return;
+    }
+    run([launcher = launcher_, paths = std::move(*paths), responder = call.responder] {
+        auto groups = group_by_parent(paths);
+        if (!groups) {
+            responder.reject(groups.error());
+            return;
+        }
+        for (const auto& [folder, items] : *groups) {
+            if (auto shown = launcher->show_items(folder, items); !shown) {
+                responder.reject(shown.error());
+                return;
+            }
+        }
+        responder.resolve(nullptr);
+    });
+}
+
+} // namespace vatuno::opener

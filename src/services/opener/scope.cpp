@@ -1,0 +1,107 @@
+#include "services/opener/scope.hpp"
+
+namespace vatuno::opener {
+
+namespace {
+
+Result<OpenerScopeEntry::ProgramRule> read_program_rule(const Json& entry) {
+    auto it = entry.find("app");
+    if (it == entry.end() || it->is_null()) {
+        return OpenerScopeEntry::NoProgram{};
+    }
+    if (it->is_boolean()) {
+        return it->get<bool>();
+    }
+    if (it->is_string()) {
+        return it->get<std::string>();
+    }
+    return fail("");
+}
+
+std::string unreadable(const Json& value) {
+    return "opener scope entry " + value.dump(-1, ' ', false, Json::error_handler_t::replace) +
+           " is neither {\"url\": text} nor {\"path\": text} with an optional \"app\" that is "
+           "null, a boolean or a text";
+}
+
+} // namespace
+
+Result<OpenerScopeEntry> OpenerScopeEntry::from_json(const Json& value) {
+    if (!value.is_object()) {
+        return fail(unreadable(value));
+    }
+    for (auto [key, kind] : {std::pair{"url", Kind::Url}, std::pair{"path", Kind::Path}}) {
+        auto it = value.find(key);
+        if (it == value.end() || !it->is_string()) {
+            continue;
+        }
+        auto rule = read_program_rule(value);
+        if (!rule) {
+            continue;
+        }
+        auto glob = url::Glob::compile(it->get<std::string>());
+        if (!glob) {
+            return fail(glob.error());
+        }
+        return OpenerScopeEntry{kind, std::move(*glob), std::move(*rule)};
+    }
+    return fail(unreadable(value));
+}
+
+bool OpenerScopeEntry::matches(Kind target_kind, std::string_view target,
+                               const std::optional<std::string>& with) const {
+    if (target_kind != kind || !pattern.matches(target)) {
+        return false;
+    }
+    if (std::holds_alternative<NoProgram>(app)) {
+        return !with.has_value();
+    }
+    if (const bool* any = std::get_if<bool>(&app)) {
+        return *any;
+    }
+    return with.has_value() && *with == std::get<std::string>(app);
+}
+
+Result<OpenerScope> OpenerScope::read(const std::vector<Json>& allow,
+                                      const std::vector<Json>& deny) {
+    OpenerScope scope;
+    for (auto [values, out] : {std::pair{&allow, &scope.allow}, std::pair{&deny, &scope.deny}}) {
+        for (const Json& value : *values) {
+            auto entry = OpenerScopeEntry::from_json(value);
+            if (!entry) {
+                return fail(std::move(entry.error()));
+            }
+            out->push_back(std::move(*entry));
+        }
+    }
+    return scope;
+}
+
+Result<void> OpenerScope::check(OpenerScopeEntry::Kind kind, std::string_view target,
+                                const std::optional<std::string>& with) const {
+    for (const auto& entry : deny) {
+        if (entry.matches(kind, target, with)) {
+            return fail(refusal_text(kind, target, with));
+        }
+    }
+    for (const auto& entry : allow) {
+        if (entry.matches(kind, target, with)) {
+            return {};
+        }
+    }
+    return fail(refusal_text(kind, target, with));
+}
+
+std::string refusal_text(OpenerScopeEntry::Kind kind, std::string_view target,
+                         const std::optional<std::string>& with) {
+    std::string text = kind == OpenerScopeEntry::Kind::Url ? "Not allowed to open url "
+                                                           : "Not allowed to open path ";
+    text += target;
+    if (with) {
+        text += " with ";
+        text += *with;
+    }
+    return text;
+}
+
+} // namespace vatuno::opener
