@@ -1,0 +1,15 @@
+#include "context/app_config.hpp"
+
+namespace vatuno::context {
+
+Json pattern_json(Pattern pattern) {
+    Json out = Json::object();
+    switch (pattern) {
+    case Pattern::plain:
+        out["pattern"] = "brownfield";
+        break;
+    }
+    return out;
+}
+
+} // namespace vatuno::context
