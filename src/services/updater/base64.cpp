@@ -1,0 +1,112 @@
+#include "services/updater/base64.hpp"
+
+#include <array>
+
+#include "services/updater/text.hpp"
+
+namespace vatuno::updater {
+namespace {
+
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr std::uint8_t kPad = '=';
+
+constexpr std::array<std::uint8_t, 256> make_table() {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(kInvalid);
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) {
+        table[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    }
+    return table;
+}
+constexpr auto kTable = make_table();
+
+std::unexpected<std::string> invalid_symbol(std::size_t offset, std::uint8_t byte) {
+    return fail(cat("Invalid symbol ", unsigned{byte}, ", offset ", offset, "."));
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    const std::size_t rem = n % 4;
+
+    // A lone trailing byte that is not even a symbol is reported as such
+    // (a stray line end, typically) rather than as a length problem.
+    if (rem == 1 && in[n - 1] != kPad && kTable[in[n - 1]] == kInvalid) {
+        return invalid_symbol(n - 1, in[n - 1]);
+    }
+    // Every complete quad except the last one, which may carry padding.
+    std::size_t body_end = n - rem;
+    if (rem == 0) {
+        body_end = n >= 4 ? n - 4 : 0;
+    }
+
+    std::vector<std::uint8_t> out;
+    out.reserve(n / 4 * 3 + 3);
+    for (std::size_t i = 0; i < body_end; i += 4) {
+        std::uint32_t acc = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            std::uint8_t v = kTable[in[i + j]];
+            if (v == kInvalid) {
+                return invalid_symbol(i + j, in[i + j]);
+            }
+            acc = (acc << 6) | v;
+        }
+        out.push_back(static_cast<std::uint8_t>(acc >> 16));
+        out.push_back(static_cast<std::uint8_t>(acc >> 8));
+        out.push_back(static_cast<std::uint8_t>(acc));
+    }
+
+    // The last, possibly partial or padded, quad.
+    std::array<std::uint8_t, 4> morsels{};
+    std::size_t count = 0;
+    std::size_t padding = 0;
+    std::size_t first_padding = 0;
+    std::uint8_t last_symbol = 0;
+    for (std::size_t k = 0; body_end + k < n; ++k) {
+        const std::uint8_t b = in[body_end + k];
+        if (b == kPad) {
+            if (k < 2) {
+                return invalid_symbol(body_end + k, b);
+            }
+            if (padding == 0) {
+                first_padding = k;
+            }
+            ++padding;
+            continue;
+        }
+        if (padding > 0) {
+            return invalid_symbol(body_end + first_padding, kPad);
+        }
+        last_symbol = b;
+        const std::uint8_t v = kTable[b];
+        if (v == kInvalid) {
+            return invalid_symbol(body_end + k, b);
+        }
+        morsels[count++] = v;
+    }
+    if (n > 0 && count < 2) {
+        return fail(cat("Invalid input length: ", body_end + count));
+    }
+    if ((padding + count) % 4 != 0) {
+        return fail("Invalid padding");
+    }
+    const std::size_t bytes = count * 6 / 8;
+    const std::uint32_t acc = (std::uint32_t{morsels[0]} << 26) |
+                              (std::uint32_t{morsels[1]} << 20) |
+                              (std::uint32_t{morsels[2]} << 14) | (std::uint32_t{morsels[3]} << 8);
+    const std::uint32_t unused = bytes == 0 ? ~0u : (~0u >> (bytes * 8));
+    if ((acc & unused) != 0) {
+        return fail(cat("Invalid last symbol ", unsigned{last_symbol}, ", offset ",
+                        body_end + count - 1, "."));
+    }
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(acc >> (24 - 8 * i)));
+    }
+    return out;
+}
+
+} // namespace vatuno::updater

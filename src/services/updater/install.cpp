@@ -1,0 +1,405 @@
+#include "services/updater/install.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <zip.h>
+
+#include "services/updater/text.hpp"
+#include "util/random.hpp"
+
+extern char** environ;
+
+namespace vatuno::updater {
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+std::string os_error(int err) {
+    return std::strerror(err);
+}
+
+std::vector<std::string> nsis_flags(InstallMode mode) {
+    switch (mode) {
+    case InstallMode::BasicUi:
+        return {};
+    case InstallMode::Quiet:
+        return {"/S", "/R"};
+    case InstallMode::Passive:
+        break;
+    }
+    return {"/P", "/R"};
+}
+
+std::string_view msi_flag(InstallMode mode) {
+    switch (mode) {
+    case InstallMode::BasicUi:
+        return "/qb+";
+    case InstallMode::Quiet:
+        return "/quiet";
+    case InstallMode::Passive:
+        break;
+    }
+    return "/passive";
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out += ' ';
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                        mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        return fail(os_error(errno));
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            return fail(os_error(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        return fail(os_error(errno));
+    }
+    return {};
+}
+
+// A relative path inside the folder, or nullopt for names that would leave it.
+std::optional<std::filesystem::path> enclosed_name(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos || name.front() == '/' ||
+        name.front() == '\\') {
+        return std::nullopt;
+    }
+    std::filesystem::path out;
+    for (const auto& part : std::filesystem::path(std::string(name))) {
+        if (part == "..") {
+            return std::nullopt;
+        }
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        out /= part;
+    }
+    if (out.empty()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::string zip_error_text(zip_error_t* error) {
+    std::string text = zip_error_strerror(error);
+    zip_error_fini(error);
+    return text;
+}
+
+} // namespace
+
+std::optional<InstallerKind> detect_installer_kind(std::span<const std::uint8_t> bytes) {
+    if (starts_with(bytes, {'P', 'K', 3, 4}) || starts_with(bytes, {'P', 'K', 5, 6}) ||
+        starts_with(bytes, {'P', 'K', 7, 8}) ||
+        starts_with(bytes, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04})) {
+        return InstallerKind::Zip;
+    }
+    if (starts_with(bytes, {'M', 'Z'})) {
+        return InstallerKind::Nsis;
+    }
+    if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
+        return InstallerKind::Msi;
+    }
+    return std::nullopt;
+}
+
+std::string quote_command_line_arg(std::string_view arg) {
+    const bool wrap = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
+    std::string out;
+    if (wrap) {
+        out += '"';
+    }
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+        } else {
+            if (c == '"') {
+                // Double the run before the quote, then escape the quote.
+                out.append(backslashes + 1, '\\');
+            }
+            backslashes = 0;
+        }
+        out += c;
+    }
+    if (wrap) {
+        out.append(backslashes, '\\');
+        out += '"';
+    }
+    return out;
+}
+
+std::string quote_package_property_arg(std::string_view arg) {
+    if (arg.empty()) {
+        return "\"\"\"\"";
+    }
+    if (arg.find_first_of(" \"") == std::string_view::npos) {
+        return std::string(arg);
+    }
+    std::string escaped;
+    for (char c : arg) {
+        if (c == '"') {
+            escaped += "\"\"\"\"";
+        } else {
+            escaped += c;
+        }
+    }
+    if (escaped.starts_with('-')) {
+        if (std::size_t eq = escaped.find('='); eq != std::string::npos) {
+            return cat(std::string_view(escaped).substr(0, eq), "=\"\"",
+                       std::string_view(escaped).substr(eq + 1), "\"\"");
+        }
+    }
+    return cat("\"\"", escaped, "\"\"");
+}
+
+InstallerLaunch nsis_launch(const std::filesystem::path& installer, const InstallInputs& in) {
+    InstallerLaunch launch;
+    launch.program = installer;
+    std::vector<std::string> text = nsis_flags(in.mode);
+    launch.args = text;
+    for (const char* word : {"/UPDATE", "/ARGS"}) {
+        text.emplace_back(word);
+        launch.args.emplace_back(word);
+    }
+    for (std::size_t i = 1; i < in.program_args.size(); ++i) {
+        text.push_back(quote_command_line_arg(in.program_args[i]));
+        launch.args.push_back(in.program_args[i]);
+    }
+    for (const std::string& arg : in.installer_args) {
+        text.push_back(arg);
+        launch.args.push_back(arg);
+    }
+    launch.parameters = join(text);
+    return launch;
+}
+
+InstallerLaunch msi_launch(const std::filesystem::path& installer, const InstallInputs& in) {
+    InstallerLaunch launch;
+    launch.program = in.system_root
+                         ? std::filesystem::path(*in.system_root + "\\System32\\msiexec.exe")
+                         : std::filesystem::path("msiexec.exe");
+    std::string launch_args;
+    for (std::size_t i = 1; i < in.program_args.size(); ++i) {
+        if (i > 1) {
+            launch_args += ' ';
+        }
+        launch_args += quote_package_property_arg(in.program_args[i]);
+    }
+    std::vector<std::string> text = {"/i", quote_command_line_arg(installer.string()),
+                                     std::string(msi_flag(in.mode)), "/promptrestart"};
+    launch.args = {"/i", installer.string(), std::string(msi_flag(in.mode)), "/promptrestart"};
+    for (const std::string& arg : in.installer_args) {
+        text.push_back(arg);
+        launch.args.push_back(arg);
+    }
+    for (std::string arg :
+         {std::string("AUTOLAUNCHAPP=True"), cat("LAUNCHAPPARGS=\"", launch_args, "\"")}) {
+        text.push_back(arg);
+        launch.args.push_back(std::move(arg));
+    }
+    launch.parameters = join(text);
+    return launch;
+}
+
+Result<std::filesystem::path> make_update_folder(const std::filesystem::path& parent,
+                                                 std::string_view app_name,
+                                                 std::string_view version) {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    int err = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string suffix;
+        while (suffix.size() < 6) {
+            std::uint8_t byte = 0;
+            random_bytes({&byte, 1});
+            if (byte < 248) { // 248 = 4 * 62: no bias
+                suffix += alphabet[byte % alphabet.size()];
+            }
+        }
+        auto folder = parent / cat(app_name, '-', version, "-updater-", suffix);
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            return folder;
+        }
+        err = errno;
+        if (err != EEXIST) {
+            break;
+        }
+    }
+    return fail(os_error(err));
+}
+
+Result<std::pair<std::filesystem::path, InstallerKind>>
+extract_installer_from_zip(std::span<const std::uint8_t> bytes,
+                           const std::filesystem::path& folder) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source == nullptr) {
+        return fail(zip_error_text(&error));
+    }
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) {
+        zip_source_free(source);
+        return fail(zip_error_text(&error));
+    }
+    zip_error_fini(&error);
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    std::vector<std::uint8_t> buffer;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
+        if (raw_name == nullptr) {
+            return fail(zip_strerror(archive.get()));
+        }
+        std::string_view name(raw_name);
+        auto relative = enclosed_name(name);
+        if (!relative) {
+            return fail(cat("invalid Zip archive: Invalid file path ", name));
+        }
+        const auto target = folder / *relative;
+        std::error_code ec;
+        if (name.ends_with('/')) {
+            std::filesystem::create_directories(target, ec);
+            if (ec) {
+                return fail(ec.message());
+            }
+            continue;
+        }
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) {
+            return fail(ec.message());
+        }
+        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), index, 0));
+        if (!file) {
+            return fail(zip_strerror(archive.get()));
+        }
+        buffer.clear();
+        std::array<std::uint8_t, 64 * 1024> chunk{};
+        zip_int64_t n = 0;
+        while ((n = zip_fread(file.get(), chunk.data(), chunk.size())) > 0) {
+            buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
+        }
+        if (n < 0) {
+            return fail(zip_file_strerror(file.get()));
+        }
+        if (auto written = write_file(target, buffer, 0700); !written) {
+            return fail(written.error());
+        }
+    }
+
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file(ec)) {
+            continue;
+        }
+        if (ext == ".exe") {
+            return std::pair{entry.path(), InstallerKind::Nsis};
+        }
+        if (ext == ".msi") {
+            return std::pair{entry.path(), InstallerKind::Msi};
+        }
+    }
+    if (ec) {
+        return fail(ec.message());
+    }
+    return fail(std::string(kBinaryNotFound));
+}
+
+Result<InstallerLaunch> prepare_install(const InstallRequest& request) {
+    const auto kind = detect_installer_kind(request.bytes);
+    if (!kind) {
+        return fail(std::string(kInvalidBinaryFormat));
+    }
+    auto folder = make_update_folder(request.temp_parent, request.app_name, request.version);
+    if (!folder) {
+        return fail(folder.error());
+    }
+    std::filesystem::path installer;
+    InstallerKind installer_kind = *kind;
+    if (*kind == InstallerKind::Zip) {
+        auto found = extract_installer_from_zip(request.bytes, *folder);
+        if (!found) {
+            return fail(found.error());
+        }
+        installer = found->first;
+        installer_kind = found->second;
+    } else {
+        installer = *folder / cat(request.app_name, '-', request.version, "-installer",
+                                  *kind == InstallerKind::Nsis ? ".exe" : ".msi");
+        if (auto written = write_file(installer, request.bytes, 0700); !written) {
+            return fail(written.error());
+        }
+    }
+    return installer_kind == InstallerKind::Nsis ? nsis_launch(installer, request.inputs)
+                                                 : msi_launch(installer, request.inputs);
+}
+
+Result<void> ProcessInstallerStarter::start(const InstallerLaunch& launch) {
+    std::vector<std::string> argv_text;
+    argv_text.push_back(launch.program.string());
+    argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The installer outlives us: give it a session of its own.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, argv_text[0].c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+        return fail(os_error(err));
+    }
+    return {};
+}
+
+void ProcessInstallerStarter::end_process() {
+    std::_Exit(0);
+}
+
+} // namespace vatuno::updater

@@ -1,0 +1,88 @@
+#pragma once
+// Installing verified update bytes: kind detection, the temporary folder,
+// zip extraction, the installer's argument list, and starting it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/updater/settings.hpp"
+#include "util/result.hpp"
+
+namespace vatuno::updater {
+
+enum class InstallerKind { Zip, Nsis, Msi };
+
+inline constexpr std::string_view kInvalidBinaryFormat = "invalid updater binary format";
+inline constexpr std::string_view kBinaryNotFound =
+    "binary for the current target not found in the archive";
+
+// By the leading bytes; nullopt for anything else.
+std::optional<InstallerKind> detect_installer_kind(std::span<const std::uint8_t> bytes);
+
+// One argument of a Windows command line.
+std::string quote_command_line_arg(std::string_view arg);
+// One argument inside the LAUNCHAPPARGS package property.
+std::string quote_package_property_arg(std::string_view arg);
+
+// What starting the installer needs: the program, its arguments as a list
+// (for a direct start without a shell) and the joined Windows parameter text.
+struct InstallerLaunch {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::string parameters;
+};
+
+struct InstallInputs {
+    InstallMode mode = InstallMode::Passive;
+    std::vector<std::string> installer_args; // from the settings, as they are
+    std::vector<std::string> program_args;   // the program's own, executable path first
+    std::optional<std::string> system_root;  // SYSTEMROOT when set and UTF-8
+};
+
+InstallerLaunch nsis_launch(const std::filesystem::path& installer, const InstallInputs& in);
+InstallerLaunch msi_launch(const std::filesystem::path& installer, const InstallInputs& in);
+
+// "<app>-<version>-updater-XXXXXX" in `parent`, created private to the user.
+Result<std::filesystem::path> make_update_folder(const std::filesystem::path& parent,
+                                                 std::string_view app_name,
+                                                 std::string_view version);
+
+// Extracts every entry of the archive into `folder` (entries that would land
+// outside it are refused), then picks the first top-level ".exe" or ".msi".
+Result<std::pair<std::filesystem::path, InstallerKind>>
+extract_installer_from_zip(std::span<const std::uint8_t> bytes,
+                           const std::filesystem::path& folder);
+
+// The platform layer's installer start and process end. The default starts
+// the program directly with its argument list (no shell) and ends the process
+// with status 0 without running exit handlers.
+class InstallerStarter {
+public:
+    virtual ~InstallerStarter() = default;
+    virtual Result<void> start(const InstallerLaunch& launch) = 0;
+    virtual void end_process() = 0;
+};
+
+class ProcessInstallerStarter final : public InstallerStarter {
+public:
+    Result<void> start(const InstallerLaunch& launch) override;
+    [[noreturn]] void end_process() override;
+};
+
+struct InstallRequest {
+    std::span<const std::uint8_t> bytes;
+    std::string app_name;
+    std::string version; // release version as printed
+    std::filesystem::path temp_parent;
+    InstallInputs inputs;
+};
+
+// Writes the installer and builds its launch; does not start it.
+Result<InstallerLaunch> prepare_install(const InstallRequest& request);
+
+} // namespace vatuno::updater

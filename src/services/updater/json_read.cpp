@@ -1,0 +1,149 @@
+#include "services/updater/json_read.hpp"
+
+#include <set>
+
+#include "services/updater/text.hpp"
+
+namespace vatuno::updater {
+
+std::string describe_json(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return cat("boolean `", value.get<bool>() ? "true" : "false", "`");
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return cat("integer `", value.dump(), "`");
+    case Json::value_t::number_float:
+        return cat("floating point `", value.dump(), "`");
+    case Json::value_t::string:
+        return cat("string ", value.dump());
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    default:
+        return "unexpected value";
+    }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+    return cat("invalid type: ", describe_json(value), ", expected ", expected);
+}
+
+std::string missing_field(std::string_view name) {
+    return cat("missing field `", name, "`");
+}
+
+std::string duplicate_field(std::string_view name) {
+    return cat("duplicate field `", name, "`");
+}
+
+Result<std::string> read_string(const Json& value) {
+    if (!value.is_string()) {
+        return fail(invalid_type(value, "a string"));
+    }
+    return value.get<std::string>();
+}
+
+Result<bool> read_bool(const Json& value) {
+    if (!value.is_boolean()) {
+        return fail(invalid_type(value, "a boolean"));
+    }
+    return value.get<bool>();
+}
+
+Result<std::uint64_t> read_u64(const Json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>();
+    }
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    if (value.is_number_integer()) {
+        return fail(cat("invalid value: integer `", value.dump(), "`, expected u64"));
+    }
+    return fail(invalid_type(value, "u64"));
+}
+
+Result<std::vector<std::string>> read_strings(const Json& value) {
+    if (!value.is_array()) {
+        return fail(invalid_type(value, "a sequence"));
+    }
+    std::vector<std::string> out;
+    for (const Json& item : value) {
+        auto s = read_string(item);
+        if (!s) {
+            return fail(s.error());
+        }
+        out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+Result<url::Url> read_url(const Json& value) {
+    auto text = read_string(value);
+    if (!text) {
+        return fail(text.error());
+    }
+    auto parsed = url::parse(*text);
+    if (!parsed) {
+        return fail(cat("invalid value: ", describe_json(value), ", expected ", parsed.error()));
+    }
+    return parsed;
+}
+
+Result<ParsedJson> parse_json_text(std::string_view text) {
+    struct Frame {
+        bool object = false;
+        std::string key;
+        std::set<std::string, std::less<>> keys;
+    };
+    std::vector<Frame> stack;
+    ParsedJson out;
+    auto path_with = [&](const std::string& key) {
+        std::vector<std::string> path;
+        for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
+            path.push_back(stack[i].object ? stack[i].key : "[]");
+        }
+        path.push_back(key);
+        return path;
+    };
+    Json::parser_callback_t track = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            stack.push_back({true, {}, {}});
+            break;
+        case Json::parse_event_t::array_start:
+            stack.push_back({false, {}, {}});
+            break;
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+            if (!stack.empty()) {
+                stack.pop_back();
+            }
+            break;
+        case Json::parse_event_t::key: {
+            Frame& frame = stack.back();
+            std::string key = parsed.get<std::string>();
+            if (!frame.keys.insert(key).second) {
+                out.duplicates.push_back(path_with(key));
+            }
+            frame.key = std::move(key);
+            break;
+        }
+        default:
+            break;
+        }
+        return true;
+    };
+    try {
+        out.value = Json::parse(text.begin(), text.end(), track);
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
+    return out;
+}
+
+} // namespace vatuno::updater

@@ -1,0 +1,620 @@
+#include "services/updater/updater_service.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "services/updater/http_words.hpp"
+#include "services/updater/minisign.hpp"
+#include "services/updater/release.hpp"
+#include "services/updater/text.hpp"
+
+namespace vatuno::updater {
+namespace {
+
+using ipc::Json;
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
+constexpr std::string_view kNoExtractPath = "Failed to determine updater package extract path.";
+constexpr std::string_view kNoRelease = "Could not fetch a valid release JSON from the remote";
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view error) {
+    return cat("invalid args `", key, "` for command `", command, "`: ", error);
+}
+
+std::string invalid_resource(std::uint64_t rid) {
+    return cat("The resource id ", rid, " is invalid.");
+}
+
+// The call's argument object; members that are absent or null read as absent.
+class Args {
+public:
+    Args(const ipc::Body& payload, std::string_view command)
+        : command_(command), object_(std::get_if<Json>(&payload)) {
+        if (object_ != nullptr && !object_->is_object()) {
+            object_ = nullptr;
+        }
+    }
+    const Json* find(std::string_view key) const {
+        if (object_ == nullptr) {
+            return nullptr;
+        }
+        auto it = object_->find(key);
+        return it == object_->end() || it->is_null() ? nullptr : &*it;
+    }
+    std::string error(std::string_view key, std::string_view text) const {
+        return invalid_args(key, command_, text);
+    }
+    std::string missing(std::string_view key) const {
+        return error(key, cat("command ", command_, " missing required key ", key));
+    }
+
+    Result<std::optional<std::uint64_t>> u64(std::string_view key) const {
+        const Json* v = find(key);
+        if (v == nullptr) {
+            return std::nullopt;
+        }
+        auto n = read_u64(*v);
+        if (!n) {
+            return fail(error(key, n.error()));
+        }
+        return *n;
+    }
+    Result<std::uint64_t> required_u64(std::string_view key) const {
+        auto n = u64(key);
+        if (!n) {
+            return fail(n.error());
+        }
+        if (!*n) {
+            return fail(missing(key));
+        }
+        return **n;
+    }
+    Result<std::optional<std::string>> string(std::string_view key) const {
+        const Json* v = find(key);
+        if (v == nullptr) {
+            return std::nullopt;
+        }
+        auto s = read_string(*v);
+        if (!s) {
+            return fail(error(key, s.error()));
+        }
+        return *s;
+    }
+    Result<bool> flag(std::string_view key) const {
+        const Json* v = find(key);
+        if (v == nullptr) {
+            return false;
+        }
+        auto b = read_bool(*v);
+        if (!b) {
+            return fail(error(key, b.error()));
+        }
+        return *b;
+    }
+    // [[name, value], ...], checked as HTTP header names and values. A name
+    // given twice keeps its last value.
+    Result<std::optional<HeaderList>> headers(std::string_view key) const {
+        const Json* v = find(key);
+        if (v == nullptr) {
+            return std::nullopt;
+        }
+        if (!v->is_array()) {
+            return fail(error(key, invalid_type(*v, "a sequence")));
+        }
+        HeaderList pairs;
+        for (const Json& item : *v) {
+            if (!item.is_array()) {
+                return fail(error(key, invalid_type(item, "a tuple of size 2")));
+            }
+            if (item.size() != 2) {
+                return fail(error(
+                    key, cat("invalid length ", item.size(), ", expected a tuple of size 2")));
+            }
+            auto name = read_string(item[0]);
+            auto value = name ? read_string(item[1]) : Result<std::string>(fail(name.error()));
+            if (!value) {
+                return fail(error(key, value.error()));
+            }
+            pairs.emplace_back(std::move(*name), std::move(*value));
+        }
+        HeaderList out;
+        for (auto& [name, value] : pairs) {
+            if (!valid_header_name(name)) {
+                return fail(std::string(kInvalidHeaderName));
+            }
+            if (!valid_header_value(value)) {
+                return fail(std::string(kInvalidHeaderValue));
+            }
+            auto same = std::ranges::find_if(out, [&](const auto& h) {
+                return std::ranges::equal(h.first, name, [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
+                });
+            });
+            if (same != out.end()) {
+                same->second = std::move(value);
+            } else {
+                out.emplace_back(std::move(name), std::move(value));
+            }
+        }
+        return out;
+    }
+    Result<std::uint32_t> channel(std::string_view key) const {
+        const Json* v = find(key);
+        if (v == nullptr) {
+            return fail(missing(key));
+        }
+        const std::string text = v->is_string() ? v->get<std::string>() : std::string();
+        std::string_view digits = text;
+        if (!digits.starts_with(kChannelPrefix)) {
+            return fail(error(key, cat("invalid channel value ", v->dump(),
+                                       ", expected a string in the `__CHANNEL__:ID` format")));
+        }
+        digits.remove_prefix(kChannelPrefix.size());
+        std::uint64_t id = 0;
+        if (digits.empty() || digits.size() > 10 ||
+            !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) ||
+            (id = std::stoull(std::string(digits))) > UINT32_MAX) {
+            return fail(error(key, cat("invalid channel value ", v->dump(),
+                                       ", expected a string in the `__CHANNEL__:ID` format")));
+        }
+        return static_cast<std::uint32_t>(id);
+    }
+
+private:
+    std::string_view command_;
+    const Json* object_;
+};
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+    return std::ranges::any_of(headers, [&](const auto& h) {
+        return std::ranges::equal(h.first, name, [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+        });
+    });
+}
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+Result<std::filesystem::path> proc_self_exe() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return fail(ec.message());
+    }
+    return path;
+}
+
+std::vector<std::string> proc_self_args() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) {
+            end = all.size();
+        }
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+std::optional<std::string> system_root_from_env() {
+    const char* v = std::getenv("SYSTEMROOT");
+    if (v == nullptr || !is_utf8(v)) {
+        return std::nullopt;
+    }
+    return std::string(v);
+}
+
+// The request's proxy: the page's, else the environment's for this address.
+std::optional<std::string> proxy_for(const std::optional<std::string>& page_proxy,
+                                     const UpdaterRuntime& runtime, const url::Url& address) {
+    if (page_proxy) {
+        return page_proxy;
+    }
+    return select_proxy(read_proxy_settings(runtime.proxy_env()), address.scheme(),
+                        address.hostname());
+}
+
+TlsOptions tls_for(const UpdaterSettings& settings, const UpdaterRuntime& runtime) {
+    return {settings.dangerous_accept_invalid_certs, settings.dangerous_accept_invalid_hostnames,
+            runtime.ca_file};
+}
+
+} // namespace
+
+UpdaterRuntime UpdaterRuntime::for_process(UpdaterRuntime r) {
+    if (!r.current_exe) {
+        r.current_exe = proc_self_exe;
+    }
+    if (r.program_args.empty()) {
+        r.program_args = proc_self_args();
+    }
+    if (!r.proxy_env) {
+        r.proxy_env = proxy_env_from_process;
+    }
+    if (!r.system_root) {
+        r.system_root = system_root_from_env;
+    }
+    if (r.bundle_marker.empty()) {
+        r.bundle_marker = std::string(program_bundle_marker());
+    }
+    if (!r.starter) {
+        r.starter = std::make_shared<ProcessInstallerStarter>();
+    }
+    return r;
+}
+
+struct UpdaterService::Check {
+    ipc::Responder responder;
+    HeaderList headers;
+    std::optional<std::uint64_t> timeout_ms;
+    std::optional<std::string> proxy;
+    std::optional<std::string> target;
+    bool allow_downgrades = false;
+};
+
+struct UpdaterService::Download {
+    ipc::Responder responder;
+    ipc::Caller caller;
+    std::shared_ptr<PendingUpdate> update;
+    std::uint32_t channel = 0;
+    std::optional<HeaderList> headers;
+    std::optional<std::uint64_t> timeout_ms;
+    bool install = false;
+};
+
+UpdaterService::UpdaterService(PackageInfo package, UpdaterRuntime runtime)
+    : package_(std::move(package)), runtime_(UpdaterRuntime::for_process(std::move(runtime))) {}
+
+Result<void> UpdaterService::initialize(ipc::ServiceHost& host, const ipc::Json& settings) {
+    auto read = read_updater_settings(settings);
+    if (!read) {
+        return fail(settings_error(read.error()));
+    }
+    host_ = &host;
+    settings_ = std::make_shared<const UpdaterSettings>(std::move(*read));
+    return {};
+}
+
+bool UpdaterService::handle(ipc::Invocation& call) {
+    const std::string& command = call.command;
+    if (command != "check" && command != "download" && command != "install" &&
+        command != "download_and_install") {
+        return false;
+    }
+    if (host_ == nullptr || !settings_) {
+        call.responder.reject("the updater is not initialised");
+        return true;
+    }
+    const Args args(call.payload, command);
+
+    if (command == "check") {
+        Check check{call.responder, {}, {}, {}, {}, false};
+        auto headers = args.headers("headers");
+        auto timeout = headers ? args.u64("timeout") : fail(headers.error());
+        auto proxy = timeout ? args.string("proxy") : fail(timeout.error());
+        auto target = proxy ? args.string("target") : fail(proxy.error());
+        auto downgrades = target ? args.flag("allowDowngrades") : fail(target.error());
+        if (!downgrades) {
+            call.responder.reject(downgrades.error());
+            return true;
+        }
+        if (*proxy) {
+            auto parsed = url::parse(**proxy);
+            if (!parsed) {
+                call.responder.reject(parsed.error());
+                return true;
+            }
+            check.proxy = parsed->href();
+        }
+        check.headers = headers->value_or(HeaderList{});
+        check.timeout_ms = *timeout;
+        check.target = *target;
+        check.allow_downgrades = *downgrades;
+        host_->spawn([this, check = std::move(check)]() mutable { run_check(std::move(check)); });
+        return true;
+    }
+
+    if (command == "install") {
+        auto update_rid = args.required_u64("updateRid");
+        auto bytes_rid = update_rid ? args.required_u64("bytesRid") : fail(update_rid.error());
+        if (!bytes_rid) {
+            call.responder.reject(bytes_rid.error());
+            return true;
+        }
+        auto update = *update_rid <= UINT32_MAX ? host_->resources().get_as<PendingUpdate>(
+                                                      static_cast<ipc::ResourceId>(*update_rid))
+                                                : nullptr;
+        if (!update) {
+            call.responder.reject(invalid_resource(*update_rid));
+            return true;
+        }
+        auto bytes = *bytes_rid <= UINT32_MAX ? host_->resources().get_as<DownloadedBytes>(
+                                                    static_cast<ipc::ResourceId>(*bytes_rid))
+                                              : nullptr;
+        if (!bytes) {
+            call.responder.reject(invalid_resource(*bytes_rid));
+            return true;
+        }
+        host_->spawn([this, responder = call.responder, update, bytes] {
+            install_bytes(responder, *update, bytes->bytes);
+        });
+        return true;
+    }
+
+    // download, download_and_install
+    Download download;
+    download.responder = call.responder;
+    download.caller = call.caller;
+    download.install = command == "download_and_install";
+    auto rid = args.required_u64("rid");
+    auto channel = rid ? args.channel("onEvent") : fail(rid.error());
+    auto headers = channel ? args.headers("headers") : fail(channel.error());
+    auto timeout = headers ? args.u64("timeout") : fail(headers.error());
+    if (!timeout) {
+        call.responder.reject(timeout.error());
+        return true;
+    }
+    download.update =
+        *rid <= UINT32_MAX
+            ? host_->resources().get_as<PendingUpdate>(static_cast<ipc::ResourceId>(*rid))
+            : nullptr;
+    if (!download.update) {
+        call.responder.reject(invalid_resource(*rid));
+        return true;
+    }
+    download.channel = *channel;
+    download.headers = std::move(*headers);
+    download.timeout_ms = *timeout;
+    host_->spawn(
+        [this, download = std::move(download)]() mutable { run_download(std::move(download)); });
+    return true;
+}
+
+void UpdaterService::run_check(Check check) {
+    const UpdaterSettings& settings = *settings_;
+    const ipc::Responder& responder = check.responder;
+    if (settings.endpoints.empty()) {
+        return responder.reject(std::string(kNoEndpoints));
+    }
+    auto exe = runtime_.current_exe();
+    if (!exe) {
+        return responder.reject(exe.error());
+    }
+    if (!exe->has_parent_path()) {
+        return responder.reject(std::string(kNoExtractPath));
+    }
+    auto current = Version::parse(package_.version);
+    if (!current) {
+        return responder.reject(current.error());
+    }
+
+    const std::string bundle_type(bundle_type_from_marker(runtime_.bundle_marker));
+    const std::string target = check.target.value_or(std::string(kTargetWord));
+    const EndpointWords words{current->to_string(), target, std::string(kArchWord), bundle_type};
+
+    HeaderList headers = check.headers;
+    if (!has_header(headers, "Accept")) {
+        headers.emplace_back("Accept", "application/json");
+    }
+
+    std::optional<std::string> remembered;
+    std::optional<RemoteRelease> release;
+    Json raw;
+    for (const url::Url& endpoint : settings.endpoints) {
+        auto address = url::parse(replace_placeholders(endpoint.href(), words));
+        if (!address) {
+            return responder.reject(address.error());
+        }
+        HttpRequest request{address->href(),
+                            headers,
+                            check.timeout_ms,
+                            proxy_for(check.proxy, runtime_, *address),
+                            tls_for(settings, runtime_),
+                            settings.dangerous_insecure_transport_protocol};
+        std::string body;
+        auto result = http_get(request, [&](const HttpResponseHead& head, auto piece) {
+            if (!is_success(head.status)) {
+                return false; // nothing in a failed answer is read
+            }
+            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        });
+        if (result.error && result.error->kind == HttpError::Kind::Send) {
+            remembered = result.error->text;
+            continue;
+        }
+        const long status = result.head.status;
+        if (status == 204) {
+            return responder.resolve(nullptr);
+        }
+        if (!is_success(status)) {
+            continue;
+        }
+        if (result.error) {
+            return responder.reject(result.error->text);
+        }
+        auto parsed = parse_json_text(body);
+        if (!parsed) {
+            return responder.reject("error decoding response body");
+        }
+        auto manifest = read_remote_release(parsed->value, parsed->duplicates);
+        if (!manifest) {
+            remembered = manifest.error();
+            continue;
+        }
+        remembered.reset();
+        release = std::move(*manifest);
+        raw = std::move(parsed->value);
+        break;
+    }
+    if (!release) {
+        return responder.reject(remembered.value_or(std::string(kNoRelease)));
+    }
+
+    const bool update = is_update(*current, release->version, check.allow_downgrades);
+    auto entry =
+        choose_platform(*release, check.target,
+                        platform_candidates(kTargetWord, kArchWord, installer_word(bundle_type)));
+    if (!entry) {
+        return responder.reject(entry.error());
+    }
+    if (!update) {
+        return responder.resolve(nullptr);
+    }
+    std::optional<std::string> date;
+    if (release->pub_date) {
+        auto text = format_rfc3339(*release->pub_date);
+        if (!text) {
+            return responder.reject(text.error());
+        }
+        date = std::move(*text);
+    }
+
+    auto pending = std::make_shared<PendingUpdate>();
+    pending->settings = settings_;
+    pending->current_version = current->to_string();
+    pending->version = release->version.to_string();
+    pending->date = date;
+    pending->notes = release->notes;
+    pending->target = target;
+    pending->download_url = entry->url.href();
+    pending->signature = entry->signature;
+    pending->raw_json = raw;
+    pending->headers = std::move(check.headers);
+    pending->timeout_ms = check.timeout_ms;
+    pending->proxy = check.proxy;
+    pending->app_name = package_.name;
+    pending->installer_args =
+        settings.windows ? settings.windows->installer_args : std::vector<std::string>{};
+    pending->program_args = runtime_.program_args;
+    const ipc::ResourceId rid = host_->resources().add(pending);
+
+    Json reply = Json::object();
+    reply["rid"] = rid;
+    reply["currentVersion"] = pending->current_version;
+    reply["version"] = pending->version;
+    reply["date"] = date ? Json(*date) : Json(nullptr);
+    reply["body"] = release->notes ? Json(*release->notes) : Json(nullptr);
+    reply["rawJson"] = std::move(raw);
+    responder.resolve(std::move(reply));
+}
+
+void UpdaterService::run_download(Download d) {
+    // A copy: the stored update keeps its own headers and time limit.
+    const PendingUpdate& update = *d.update;
+    const ipc::Responder& responder = d.responder;
+    HeaderList headers = d.headers ? *d.headers : update.headers;
+    if (!has_header(headers, "Accept")) {
+        headers.emplace_back("Accept", "application/octet-stream");
+    }
+    auto address = url::parse(update.download_url);
+    if (!address) {
+        return responder.reject(address.error());
+    }
+    HttpRequest request{update.download_url,
+                        std::move(headers),
+                        d.timeout_ms ? d.timeout_ms : update.timeout_ms,
+                        proxy_for(update.proxy, runtime_, *address),
+                        tls_for(*update.settings, runtime_),
+                        update.settings->dangerous_insecure_transport_protocol};
+
+    auto send = [&](Json message) {
+        host_->send_on_channel(d.caller, d.channel, std::move(message));
+    };
+    std::vector<std::uint8_t> buffer;
+    bool started = false;
+    // A prehashed signature covers the BLAKE2b-512 of the bytes: hash them as
+    // they arrive instead of after the last piece.
+    std::optional<Blake2b512> hasher;
+    if (is_prehashed_signature(update.signature)) {
+        hasher.emplace();
+    }
+    auto result = http_get(request, [&](const HttpResponseHead& head, auto piece) {
+        if (!is_success(head.status)) {
+            return false;
+        }
+        if (!started) {
+            started = true;
+            const auto length = content_length_value(head.header("Content-Length"));
+            // Only reported, never enforced; a sane hint saves reallocations.
+            if (length && *length <= (std::uint64_t{1} << 31)) {
+                buffer.reserve(static_cast<std::size_t>(*length));
+            }
+            send(Json{{"event", "Started"},
+                      {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
+        }
+        buffer.insert(buffer.end(), piece.begin(), piece.end());
+        if (hasher) {
+            hasher->update(piece);
+        }
+        send(Json{{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
+        return true;
+    });
+    if (!is_success(result.head.status) &&
+        (!result.error || result.error->kind == HttpError::Kind::Aborted)) {
+        return responder.reject(
+            cat("`Download request failed with status: ", status_text(result.head.status), "`"));
+    }
+    if (result.error) {
+        return responder.reject(result.error->text);
+    }
+    send(Json{{"event", "Finished"}});
+
+    std::optional<std::array<std::uint8_t, 64>> digest;
+    if (hasher) {
+        digest = hasher->finish();
+    }
+    if (auto verified = verify_update_signature(buffer, update.signature, update.settings->pubkey,
+                                                "shell", digest ? &*digest : nullptr);
+        !verified) {
+        return responder.reject(verified.error());
+    }
+    if (d.install) {
+        return install_bytes(responder, update, buffer);
+    }
+    auto downloaded = std::make_shared<DownloadedBytes>();
+    downloaded->bytes = std::move(buffer);
+    responder.resolve(host_->resources().add(std::move(downloaded)));
+}
+
+void UpdaterService::install_bytes(const ipc::Responder& responder, const PendingUpdate& update,
+                                   std::span<const std::uint8_t> bytes) {
+    std::filesystem::path temp = runtime_.temp_dir;
+    if (temp.empty()) {
+        std::error_code ec;
+        temp = std::filesystem::temp_directory_path(ec);
+        if (ec) {
+            return responder.reject(ec.message());
+        }
+    }
+    InstallRequest request{bytes,
+                           update.app_name,
+                           update.version,
+                           temp,
+                           {update.settings->install_mode(), update.installer_args,
+                            update.program_args, runtime_.system_root()}};
+    auto launch = prepare_install(request);
+    if (!launch) {
+        return responder.reject(launch.error());
+    }
+    if (auto started = runtime_.starter->start(*launch); !started) {
+        return responder.reject(started.error());
+    }
+    runtime_.starter->end_process();
+    // Only reached when the process end is observed rather than carried out.
+    responder.resolve(nullptr);
+}
+
+} // namespace vatuno::updater

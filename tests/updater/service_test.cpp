@@ -1,0 +1,564 @@
+// The updater service end to end: a real HTTPS server on 127.0.0.1 with a
+// certificate made for this run, signatures from the real minisign tool and a
+// recording stand-in for the installer start.
+#include <gtest/gtest.h>
+
+#include "services/updater/updater_service.hpp"
+#include "support.hpp"
+
+namespace vatuno::updater {
+namespace {
+
+using namespace testing;
+
+class RecordingStarter final : public InstallerStarter {
+public:
+    Result<void> start(const InstallerLaunch& launch) override {
+        std::lock_guard lock(mutex_);
+        launches_.push_back(launch);
+        return {};
+    }
+    void end_process() override {
+        std::lock_guard lock(mutex_);
+        ++ended_;
+    }
+    std::vector<InstallerLaunch> launches() {
+        std::lock_guard lock(mutex_);
+        return launches_;
+    }
+    int ended() {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<InstallerLaunch> launches_;
+    int ended_ = 0;
+};
+
+std::string text_of(const ipc::Reply& reply) {
+    const Json& v = std::get<Json>(reply.value);
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+// A failed call's text, or "<ok: value>".
+std::string error_of(const ipc::Reply& reply) {
+    return reply.ok ? "<ok: " + std::get<Json>(reply.value).dump() + ">" : text_of(reply);
+}
+
+// [[name, value], ...] as pages send headers.
+Json header_list(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    Json list = Json::array();
+    for (const auto& [name, value] : pairs) {
+        list.push_back(Json::array({name, value}));
+    }
+    return list;
+}
+
+const std::string kMz = "MZ\x90\x00 stand-in installer body";
+const std::string kMsi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + " msi body";
+
+class Updater : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        server_ = new HttpsServer(dir_->path());
+        key_ = new MinisignKey(dir_->path(), "release");
+        other_key_ = new MinisignKey(dir_->path(), "other");
+    }
+    static void TearDownTestSuite() {
+        delete other_key_;
+        delete key_;
+        delete server_;
+        delete dir_;
+    }
+    void SetUp() override {
+        server_->set_routes(Json::object());
+        server_->clear_requests();
+        temp_ = dir_->path() / ("tmp-" + std::to_string(counter_++));
+        fs::create_directories(temp_);
+    }
+
+    UpdaterRuntime runtime() {
+        UpdaterRuntime r;
+        r.current_exe = [this]() -> Result<fs::path> { return exe_; };
+        r.program_args = {"/opt/vatuno/vatuno", "--flag", "two words"};
+        r.proxy_env = [this] { return env_; };
+        r.system_root = [] { return std::optional<std::string>("C:\\Windows"); };
+        r.temp_dir = temp_;
+        r.ca_file = trust_test_ca_ ? server_->cert().string() : std::string();
+        r.starter = starter_;
+        return r;
+    }
+    // A service initialised with these settings (the public key is added).
+    std::unique_ptr<UpdaterService> service(Json settings) {
+        if (!settings.contains("pubkey")) {
+            settings["pubkey"] = key_->pubkey_setting();
+        }
+        auto s = std::make_unique<UpdaterService>(PackageInfo{"Vatuno", "1.0.2"}, runtime());
+        auto init = s->initialize(host_, settings);
+        EXPECT_TRUE(init) << init.error();
+        return s;
+    }
+    std::unique_ptr<UpdaterService> service_for(std::vector<std::string> endpoints) {
+        return service(Json{{"endpoints", endpoints}});
+    }
+    // A manifest for `payload` at /pkg.bin under the platform key `key`.
+    Json manifest(const std::string& version, const std::string& payload,
+                  const std::string& key = "linux-x86_64-nsis", bool legacy = false) {
+        return Json{{"version", version},
+                    {"notes", "Fixes"},
+                    {"pub_date", "2024-05-01T10:20:30Z"},
+                    {"platforms",
+                     {{key,
+                       {{"url", server_->url("/pkg.bin")},
+                        {"signature", base64(key_->sign(payload, legacy))}}}}}};
+    }
+    void serve(const Json& manifest_json, const std::string& payload) {
+        server_->set_routes(Json{{"/latest.json", {{"body", manifest_json.dump()}}},
+                                 {"/pkg.bin", {{"body_b64", base64(payload)}}}});
+    }
+    // check, then the rid of the pending update.
+    std::uint32_t checked(UpdaterService& s, Json args = Json::object()) {
+        auto reply = call(s, "check", args);
+        EXPECT_TRUE(reply.ok) << text_of(reply);
+        return std::get<Json>(reply.value).value("rid", 0u);
+    }
+    std::vector<Json> events() {
+        std::vector<Json> out;
+        for (auto& [channel, message] : host_.messages()) {
+            EXPECT_EQ(channel, 7u);
+            out.push_back(message);
+        }
+        return out;
+    }
+    bool temp_is_empty() const { return fs::is_empty(temp_); }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline HttpsServer* server_ = nullptr;
+    static inline MinisignKey* key_ = nullptr;
+    static inline MinisignKey* other_key_ = nullptr;
+    static inline int counter_ = 0;
+
+    RecordingHost host_;
+    std::shared_ptr<RecordingStarter> starter_ = std::make_shared<RecordingStarter>();
+    fs::path exe_ = "/opt/vatuno/vatuno";
+    fs::path temp_;
+    EnvTable env_;
+    bool trust_test_ca_ = true;
+};
+
+TEST_F(Updater, InvalidSettingsStopInitialisation) {
+    UpdaterService s(PackageInfo{"Vatuno", "1.0.2"}, runtime());
+    EXPECT_EQ(
+        s.initialize(host_, Json{{"endpoints", {"http://127.0.0.1/x"}}, {"pubkey", "K"}}).error(),
+        "Error deserializing 'plugins.updater' within the application configuration: The "
+        "configured updater endpoint must use a secure protocol like `https`.");
+    EXPECT_EQ(s.initialize(host_, Json{{"endpoints", Json::array()}}).error(),
+              "Error deserializing 'plugins.updater' within the application configuration: "
+              "missing field `pubkey`");
+}
+
+TEST_F(Updater, UpdateFoundWithRequestHeadersAndMetadata) {
+    serve(manifest("1.0.3", kMz), kMz);
+    auto s = service_for({server_->url("/latest.json")});
+    auto reply = call(*s, "check", Json{{"headers", header_list({{"X-Token", "abc"}})}});
+    ASSERT_TRUE(reply.ok) << text_of(reply);
+    const Json& meta = std::get<Json>(reply.value);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : meta.items()) {
+        keys.push_back(k);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"rid", "currentVersion", "version", "date", "body",
+                                              "rawJson"}));
+    EXPECT_EQ(meta["currentVersion"], "1.0.2");
+    EXPECT_EQ(meta["version"], "1.0.3");
+    EXPECT_EQ(meta["date"], "2024-05-01T10:20:30Z");
+    EXPECT_EQ(meta["body"], "Fixes");
+    EXPECT_EQ(meta["rawJson"], manifest("1.0.3", kMz)); // Ed25519 signatures are deterministic
+    EXPECT_TRUE(host_.resources().get_as<PendingUpdate>(meta["rid"].get<std::uint32_t>()));
+
+    auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["headers"]["Accept"], "application/json");
+    EXPECT_EQ(requests[0]["headers"]["User-Agent"], "shell-updater/2.10.0");
+    EXPECT_EQ(requests[0]["headers"]["X-Token"], "abc");
+
+    // The page's own Accept replaces the default one.
+    server_->clear_requests();
+    call(*s, "check", Json{{"headers", header_list({{"accept", "text/plain"}})}});
+    EXPECT_EQ(server_->requests().at(0)["headers"]["accept"], "text/plain");
+    EXPECT_FALSE(server_->requests().at(0)["headers"].contains("Accept"));
+}
+
+TEST_F(Updater, AnswerKindsPerEndpoint) {
+    const std::string feed = server_->url("/latest.json");
+    const std::string missing = server_->url("/missing.json");
+    const std::string unreachable = "https://127.0.0.1:1/latest.json";
+    server_->set_routes(Json{{"/latest.json", {{"status", 204}}}});
+    auto no_content = service_for({feed, server_->url("/never.json")});
+    EXPECT_EQ(error_of(call(*no_content, "check", Json::object())), "<ok: null>");
+    EXPECT_EQ(server_->requests().size(), 1u); // later endpoints are not asked
+
+    auto refused_then_404 = service_for({unreachable, missing});
+    EXPECT_EQ(error_of(call(*refused_then_404, "check", Json::object())),
+              "error sending request for url (https://127.0.0.1:1/latest.json)");
+    auto only_404 = service_for({missing});
+    EXPECT_EQ(error_of(call(*only_404, "check", Json::object())),
+              "Could not fetch a valid release JSON from the remote");
+
+    server_->set_routes(Json{{"/latest.json", {{"body", "<html>not json</html>"}}}});
+    EXPECT_EQ(error_of(call(*service_for({feed, missing}), "check", Json::object())),
+              "error decoding response body");
+
+    // A manifest error is remembered; a later good manifest forgets it.
+    server_->set_routes(Json{{"/bad.json", {{"body", R"({"version": "1.0.3"})"}}},
+                             {"/latest.json", {{"body", manifest("1.0.3", kMz).dump()}}}});
+    EXPECT_EQ(
+        error_of(call(*service_for({server_->url("/bad.json"), missing}), "check", Json::object())),
+        "the `url` field was not set on the updater response");
+    EXPECT_TRUE(call(*service_for({server_->url("/bad.json"), feed}), "check", Json::object()).ok);
+
+    auto none = service(Json{{"endpoints", Json::array()}});
+    EXPECT_EQ(error_of(call(*none, "check", Json::object())),
+              "Updater does not have any endpoints set.");
+    exe_ = "vatuno";
+    EXPECT_EQ(error_of(call(*service_for({feed}), "check", Json::object())),
+              "Failed to determine updater package extract path.");
+}
+
+TEST_F(Updater, ManifestErrorsReachThePage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"notes": "x"})", "missing field `version`"},
+        {R"({"version": "V1.2.3", "url": "https://h/x", "signature": "S"})",
+         "unexpected character 'V' while parsing major version number"},
+        {R"({"version": "1.2.3", "url": "https://h/x"})",
+         "the `signature` field was not set on the updater response"},
+        {R"({"version": "1.2.3"})", "the `url` field was not set on the updater response"},
+        {R"({"version": "1.2.3", "pub_date": "2024-02-30T00:00:00Z", "url": "https://h/x", "signature": "S"})",
+         "invalid value for `pub_date`: the 'day' component is out of range"},
+    };
+    auto s = service_for({server_->url("/latest.json")});
+    for (const auto& [body, text] : cases) {
+        server_->set_routes(Json{{"/latest.json", {{"body", body}}}});
+        EXPECT_EQ(error_of(call(*s, "check", Json::object())), text) << body;
+    }
+}
+
+TEST_F(Updater, VersionsAndPlatformCandidates) {
+    auto s = service_for({server_->url("/latest.json")});
+    const std::pair<const char*, bool> versions[] = {{"1.0.2", false},
+                                                     {"1.0.1", false},
+                                                     {"1.0.2-beta", false},
+                                                     {"1.0.2+7", true},
+                                                     {"vv1.0.3", true}};
+    for (const auto& [version, update] : versions) {
+        serve(manifest(version, kMz), kMz);
+        auto reply = call(*s, "check", Json::object());
+        ASSERT_TRUE(reply.ok) << text_of(reply);
+        EXPECT_EQ(!std::get<Json>(reply.value).is_null(), update) << version;
+    }
+    serve(manifest("1.0.1", kMz), kMz);
+    auto down = call(*s, "check", Json{{"allowDowngrades", true}});
+    ASSERT_TRUE(down.ok);
+    EXPECT_EQ(std::get<Json>(down.value)["version"], "1.0.1");
+
+    serve(manifest("1.0.3", kMz, "linux-x86_64"), kMz); // second candidate
+    EXPECT_TRUE(call(*s, "check", Json::object()).ok);
+    serve(manifest("0.9.0", kMz, "windows-x86_64"), kMz); // neither, and older
+    EXPECT_EQ(error_of(call(*s, "check", Json::object())),
+              "None of the fallback platforms `[\"linux-x86_64-nsis\", \"linux-x86_64\"]` were "
+              "found in the response `platforms` object");
+}
+
+TEST_F(Updater, PlaceholdersAndTarget) {
+    auto s = service_for({server_->url("/feed/{{target}}/{{current_version}}")});
+    server_->set_routes(
+        Json{{"/feed/linux/1.0.2", {{"body", manifest("1.0.3", kMz).dump()}}},
+             {"/feed/custom/1.0.2", {{"body", manifest("1.0.3", kMz, "custom").dump()}}}});
+    EXPECT_TRUE(call(*s, "check", Json::object()).ok);
+    EXPECT_TRUE(call(*s, "check", Json{{"target", "custom"}}).ok);
+    EXPECT_EQ(server_->requests().at(0)["path"], "/feed/linux/1.0.2");
+    EXPECT_EQ(server_->requests().at(1)["path"], "/feed/custom/1.0.2");
+    // The page's target is the only key looked up.
+    server_->set_routes(Json{
+        {"/feed/custom/1.0.2", {{"body", manifest("1.0.3", kMz, "linux-x86_64-nsis").dump()}}}});
+    EXPECT_EQ(error_of(call(*s, "check", Json{{"target", "custom"}})),
+              "the platform `custom` was not found in the response `platforms` object");
+}
+
+TEST_F(Updater, BadArgumentsFailBeforeAnyRequest) {
+    auto s = service_for({server_->url("/latest.json")});
+    EXPECT_EQ(error_of(call(*s, "check", Json{{"headers", header_list({{"X-A", "line\nfeed"}})}})),
+              "failed to parse header value");
+    EXPECT_EQ(error_of(call(*s, "check", Json{{"headers", header_list({{"Bad Name", "v"}})}})),
+              "invalid HTTP header name");
+    EXPECT_EQ(error_of(call(*s, "check", Json{{"timeout", "soon"}})),
+              "invalid args `timeout` for command `check`: invalid type: string \"soon\", "
+              "expected u64");
+    EXPECT_FALSE(call(*s, "check", Json{{"proxy", "not a url"}}).ok);
+    EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(Updater, CertificateAndHostNameChecks) {
+    serve(manifest("1.0.3", kMz), kMz);
+    const std::string feed = server_->url("/latest.json");
+    trust_test_ca_ = false; // the system store does not know the test certificate
+    EXPECT_EQ(error_of(call(*service_for({feed}), "check", Json::object())),
+              "error sending request for url (" + feed + ")");
+    EXPECT_TRUE(call(*service(Json{{"endpoints", {feed}}, {"dangerousAcceptInvalidCerts", true}}),
+                     "check", Json::object())
+                    .ok);
+
+    trust_test_ca_ = true; // trusted, but issued for 127.0.0.1 only
+    const std::string by_name =
+        "https://localhost:" + std::to_string(server_->port()) + "/latest.json";
+    EXPECT_EQ(error_of(call(*service_for({by_name}), "check", Json::object())),
+              "error sending request for url (" + by_name + ")");
+    EXPECT_TRUE(
+        call(*service(Json{{"endpoints", {by_name}}, {"dangerous-accept-invalid-hostnames", true}}),
+             "check", Json::object())
+            .ok);
+}
+
+TEST_F(Updater, EnvironmentAndPageProxies) {
+    serve(manifest("1.0.3", kMz), kMz);
+    const std::string feed = server_->url("/latest.json");
+    env_ = {{"HTTPS_PROXY", "http://127.0.0.1:1"}};
+    EXPECT_EQ(error_of(call(*service_for({feed}), "check", Json::object())),
+              "error sending request for url (" + feed + ")");
+    env_["NO_PROXY"] = "127.0.0.0/8";
+    EXPECT_TRUE(call(*service_for({feed}), "check", Json::object()).ok);
+    env_ = {{"HTTPS_PROXY", "http://127.0.0.1:1"}, {"REQUEST_METHOD", "GET"}};
+    EXPECT_TRUE(call(*service_for({feed}), "check", Json::object()).ok);
+    env_.clear();
+    EXPECT_FALSE(call(*service_for({feed}), "check", Json{{"proxy", "http://127.0.0.1:1"}}).ok);
+    // The HTTP library never reads proxies from the process environment itself.
+    setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+    setenv("https_proxy", "http://127.0.0.1:1", 1);
+    const bool ok = call(*service_for({feed}), "check", Json::object()).ok;
+    unsetenv("HTTPS_PROXY");
+    unsetenv("https_proxy");
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(Updater, DownloadReportsPiecesThenVerifies) {
+    const std::string payload = "MZ" + std::string(8, 'a') + std::string(20, 'b') + "ccccc";
+    auto s = service_for({server_->url("/latest.json")});
+    server_->set_routes(Json{
+        {"/latest.json", {{"body", manifest("1.0.3", payload).dump()}}},
+        {"/pkg.bin",
+         {{"pieces", {payload.substr(0, 10), payload.substr(10, 20), payload.substr(30, 5)}}}}});
+    const auto rid = checked(*s, Json{{"headers", header_list({{"X-Token", "abc"}})}});
+    server_->clear_requests();
+    auto reply = call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(reply.ok) << text_of(reply);
+    EXPECT_EQ(events(),
+              (std::vector<Json>{Json::parse(R"({"event":"Started","data":{"contentLength":35}})"),
+                                 Json::parse(R"({"event":"Progress","data":{"chunkLength":10}})"),
+                                 Json::parse(R"({"event":"Progress","data":{"chunkLength":20}})"),
+                                 Json::parse(R"({"event":"Progress","data":{"chunkLength":5}})"),
+                                 Json::parse(R"({"event":"Finished"})")}));
+    auto bytes =
+        host_.resources().get_as<DownloadedBytes>(std::get<Json>(reply.value).get<std::uint32_t>());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->bytes.begin(), bytes->bytes.end()), payload);
+    const Json headers = server_->requests().at(0)["headers"];
+    EXPECT_EQ(headers["Accept"], "application/octet-stream");
+    EXPECT_EQ(headers["X-Token"], "abc"); // the check's headers by default
+    EXPECT_EQ(headers["User-Agent"], "shell-updater/2.10.0");
+
+    // The page's headers replace the stored ones for this download only.
+    server_->clear_requests();
+    host_.clear_messages();
+    ASSERT_TRUE(call(*s, "download",
+                     Json{{"rid", rid},
+                          {"onEvent", "__CHANNEL__:7"},
+                          {"headers", header_list({{"X-Other", "1"}})},
+                          {"timeout", 30000}})
+                    .ok);
+    EXPECT_FALSE(server_->requests().at(0)["headers"].contains("X-Token"));
+    EXPECT_EQ(server_->requests().at(0)["headers"]["X-Other"], "1");
+}
+
+TEST_F(Updater, DownloadFailuresLeaveNothing) {
+    auto s = service_for({server_->url("/latest.json")});
+    server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", kMz).dump()}}}});
+    const auto rid = checked(*s);
+    const Json args{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}};
+    EXPECT_EQ(error_of(call(*s, "download", args)),
+              "`Download request failed with status: 404 Not Found`");
+    EXPECT_TRUE(events().empty());
+
+    server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", kMz).dump()}}},
+                             {"/pkg.bin", {{"body", ""}}}});
+    EXPECT_EQ(error_of(call(*s, "download", args)), "The signature verification failed");
+    EXPECT_EQ(events(), std::vector<Json>{Json::parse(R"({"event":"Finished"})")});
+
+    host_.clear_messages();
+    serve(manifest("1.0.3", kMz), kMz + "tampered");
+    EXPECT_EQ(error_of(call(*s, "download_and_install", args)),
+              "The signature verification failed");
+    EXPECT_EQ(events().back(), Json::parse(R"({"event":"Finished"})"));
+    EXPECT_EQ(events().front()["data"]["contentLength"], kMz.size() + 8);
+
+    // Signed by another key.
+    Json foreign = manifest("1.0.3", kMz);
+    foreign["platforms"]["linux-x86_64-nsis"]["signature"] = base64(other_key_->sign(kMz));
+    serve(foreign, kMz);
+    EXPECT_EQ(
+        error_of(call(*s, "download", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})),
+        "The signature was created with a different key than the one provided");
+
+    EXPECT_TRUE(temp_is_empty());
+    EXPECT_TRUE(starter_->launches().empty());
+    EXPECT_EQ(starter_->ended(), 0);
+    // No DownloadedBytes was added: the next id is the next pending update's.
+    const auto before = host_.resources().add(std::make_shared<ipc::Resource>());
+    for (ipc::ResourceId id = 1; id < before; ++id) {
+        EXPECT_FALSE(host_.resources().get_as<DownloadedBytes>(id)) << id;
+    }
+}
+
+TEST_F(Updater, ResourceIdsAndRequiredArguments) {
+    auto s = service_for({server_->url("/latest.json")});
+    EXPECT_EQ(error_of(call(*s, "download", Json{{"rid", 99}, {"onEvent", "__CHANNEL__:7"}})),
+              "The resource id 99 is invalid.");
+    EXPECT_EQ(
+        error_of(call(*s, "download", Json{{"onEvent", "__CHANNEL__:7"}})),
+        "invalid args `rid` for command `download`: command download missing required key rid");
+    EXPECT_EQ(error_of(call(*s, "download_and_install", Json{{"rid", 1}})),
+              "invalid args `onEvent` for command `download_and_install`: command "
+              "download_and_install missing required key onEvent");
+    serve(manifest("1.0.3", kMz), kMz);
+    const auto rid = checked(*s);
+    // A pending update is not downloaded bytes.
+    EXPECT_EQ(error_of(call(*s, "install", Json{{"updateRid", rid}, {"bytesRid", rid}})),
+              "The resource id " + std::to_string(rid) + " is invalid.");
+    EXPECT_FALSE(s->handle(*std::make_unique<ipc::Invocation>(
+        ipc::Invocation{"unknown", Json::object(), {}, {}, {}})));
+}
+
+TEST_F(Updater, InstallStartsTheNsisInstaller) {
+    auto s = service_for({server_->url("/latest.json")});
+    serve(manifest("1.0.3", kMz), kMz);
+    const auto rid = checked(*s);
+    auto bytes = call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(bytes.ok) << text_of(bytes);
+    auto reply =
+        call(*s, "install", Json{{"updateRid", rid}, {"bytesRid", std::get<Json>(bytes.value)}});
+    ASSERT_TRUE(reply.ok) << text_of(reply);
+
+    ASSERT_EQ(starter_->launches().size(), 1u);
+    EXPECT_EQ(starter_->ended(), 1);
+    const InstallerLaunch launch = starter_->launches()[0];
+    EXPECT_EQ(launch.parameters, "/P /R /UPDATE /ARGS --flag \"two words\"");
+    EXPECT_EQ(launch.args,
+              (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--flag", "two words"}));
+    EXPECT_EQ(launch.program.filename(), "Vatuno-1.0.3-installer.exe");
+    const std::string folder = launch.program.parent_path().filename().string();
+    ASSERT_EQ(folder.size(), std::string("Vatuno-1.0.3-updater-").size() + 6) << folder;
+    EXPECT_TRUE(folder.starts_with("Vatuno-1.0.3-updater-")) << folder;
+    EXPECT_EQ(launch.program.parent_path().parent_path(), temp_);
+    EXPECT_EQ(read_file(launch.program), kMz);
+    // Both resources stay for the page to close.
+    EXPECT_TRUE(host_.resources().get_as<PendingUpdate>(rid));
+}
+
+TEST_F(Updater, DownloadAndInstallStartsMsiexec) {
+    auto s = service(Json{{"endpoints", {server_->url("/latest.json")}},
+                          {"windows", {{"installerArgs", {"/l*v", "log.txt"}}}}});
+    serve(manifest("1.0.3", kMsi, "linux-x86_64-nsis", true), kMsi);
+    auto reply =
+        call(*s, "download_and_install", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(reply.ok) << text_of(reply);
+    ASSERT_EQ(starter_->launches().size(), 1u);
+    const InstallerLaunch launch = starter_->launches()[0];
+    EXPECT_EQ(launch.program, "C:\\Windows\\System32\\msiexec.exe");
+    ASSERT_GE(launch.args.size(), 2u);
+    EXPECT_EQ(launch.args[0], "/i");
+    EXPECT_EQ(fs::path(launch.args[1]).filename(), "Vatuno-1.0.3-installer.msi");
+    EXPECT_EQ(launch.parameters, "/i \"" + launch.args[1] +
+                                     "\" /passive /promptrestart /l*v log.txt AUTOLAUNCHAPP=True "
+                                     "LAUNCHAPPARGS=\"--flag \"\"two words\"\"\"");
+    EXPECT_EQ(starter_->ended(), 1);
+}
+
+std::string make_zip(const fs::path& dir, const std::vector<std::string>& names) {
+    const fs::path zip = dir / "archive.zip";
+    fs::remove(zip);
+    std::string list;
+    for (const auto& n : names) {
+        list += "'" + n + "',";
+    }
+    run("python3 -c \"import zipfile; z = zipfile.ZipFile('" + zip.string() +
+        "', 'w'); [z.writestr(n, 'MZ ' + n) for n in [" + list + "]]; z.close()\"");
+    return read_file(zip);
+}
+
+TEST_F(Updater, ZipArchivesNeedAnExactTopLevelExtension) {
+    auto s = service_for({server_->url("/latest.json")});
+    const std::string capitals =
+        make_zip(dir_->path(), {"readme.txt", "SETUP.EXE", "sub/inner.exe"});
+    serve(manifest("1.0.3", capitals), capitals);
+    EXPECT_EQ(error_of(call(*s, "download_and_install",
+                            Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})),
+              "binary for the current target not found in the archive");
+    EXPECT_TRUE(starter_->launches().empty());
+
+    const std::string good = make_zip(dir_->path(), {"docs/readme.txt", "setup.exe"});
+    serve(manifest("1.0.3", good), good);
+    ASSERT_TRUE(
+        call(*s, "download_and_install", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})
+            .ok);
+    ASSERT_EQ(starter_->launches().size(), 1u);
+    EXPECT_EQ(starter_->launches()[0].program.filename(), "setup.exe");
+    EXPECT_EQ(read_file(starter_->launches()[0].program), "MZ setup.exe");
+
+    const std::string escaping = make_zip(dir_->path(), {"../evil.exe"});
+    serve(manifest("1.0.3", escaping), escaping);
+    EXPECT_FALSE(
+        call(*s, "download_and_install", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})
+            .ok);
+    EXPECT_FALSE(fs::exists(temp_ / "evil.exe"));
+
+    const std::string junk = "PK\x03\x04 not really a zip";
+    serve(manifest("1.0.3", junk), junk);
+    EXPECT_FALSE(
+        call(*s, "download_and_install", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})
+            .ok);
+    const std::string text = "plain text";
+    serve(manifest("1.0.3", text), text);
+    EXPECT_EQ(error_of(call(*s, "download_and_install",
+                            Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})),
+              "invalid updater binary format");
+}
+
+TEST_F(Updater, FeedRedirectsAreFollowed) {
+    auto s = service_for({server_->url("/releases/latest/download/latest.json")});
+    server_->set_routes(Json{{"/releases/latest/download/latest.json", {{"redirect", "/asset"}}},
+                             {"/asset", {{"body", manifest("1.0.3", kMz).dump()}}}});
+    EXPECT_TRUE(call(*s, "check", Json::object()).ok);
+}
+
+TEST(ProcessStarter, StartsTheProgramWithItsArgumentListAndNoShell) {
+    TempDir dir;
+    const fs::path out = dir.path() / "args.txt";
+    const fs::path script = dir.path() / "installer";
+    write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                           out.string() + ".tmp'\nmv '" + out.string() + ".tmp' '" + out.string() +
+                           "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    ProcessInstallerStarter starter;
+    ASSERT_TRUE(starter.start({script, {"/P", "two words", "$(touch pwned)", ";rm -rf x"}, ""}));
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read_file(out), "/P\ntwo words\n$(touch pwned)\n;rm -rf x\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+    EXPECT_EQ(starter.start({dir.path() / "missing", {}, ""}).error(), "No such file or directory");
+}
+
+} // namespace
+} // namespace vatuno::updater

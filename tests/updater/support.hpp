@@ -1,0 +1,255 @@
+#pragma once
+// Test and benchmark support for the updater: a temporary folder, a real
+// HTTPS server on 127.0.0.1 with a certificate made by openssl for this run,
+// minisign keys and signatures made by the real minisign tool, and a service
+// host that records channel messages.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sodium.h>
+
+#include "ipc/service.hpp"
+#include "util/worker_pool.hpp"
+
+extern char** environ;
+
+namespace vatuno::updater::testing {
+
+namespace fs = std::filesystem;
+using ipc::Json;
+
+inline std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// Runs a command line (built from quoted, test-owned paths); throws on failure.
+inline void run(const std::string& command) {
+    if (std::system((command + " </dev/null >/dev/null 2>&1").c_str()) != 0) {
+        throw std::runtime_error("command failed: " + command);
+    }
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string base64(std::string_view bytes) {
+    if (sodium_init() < 0) {
+        throw std::runtime_error("sodium_init");
+    }
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1); // the terminating NUL
+    return out;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vatuno-updater-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp");
+        }
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A minisign key pair made with `minisign -G -W`.
+class MinisignKey {
+public:
+    MinisignKey(const fs::path& dir, const std::string& name) : dir_(dir) {
+        pub_ = dir / (name + ".pub");
+        sec_ = dir / (name + ".key");
+        run("minisign -G -W -p " + shell_quote(pub_.string()) + " -s " +
+            shell_quote(sec_.string()));
+    }
+    // The "pubkey" setting: base64 of the public-key file.
+    std::string pubkey_setting() const { return base64(read_file(pub_)); }
+    // The signature file's text for `data`.
+    std::string sign(std::string_view data, bool legacy = false,
+                     const std::string& trusted = "timestamp:1 file:update") const {
+        const fs::path file = dir_ / "to-sign.bin";
+        const fs::path sig = dir_ / "to-sign.bin.minisig";
+        write_file(file, data);
+        fs::remove(sig);
+        run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " +
+            shell_quote(sec_.string()) + " -m " + shell_quote(file.string()) + " -x " +
+            shell_quote(sig.string()) + " -t " + shell_quote(trusted));
+        return read_file(sig);
+    }
+    const fs::path& public_file() const { return pub_; }
+
+private:
+    fs::path dir_, pub_, sec_;
+};
+
+// python3 https_server.py on 127.0.0.1 with a fresh self-signed certificate
+// (subject alternative name IP 127.0.0.1 only).
+class HttpsServer {
+public:
+    explicit HttpsServer(const fs::path& dir) : dir_(dir) {
+        cert_ = dir / "server.crt";
+        key_ = dir / "server.key";
+        routes_ = dir / "routes.json";
+        log_ = dir / "requests.log";
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+            "-subj /CN=vatuno-test -addext subjectAltName=IP:127.0.0.1 -keyout " +
+            shell_quote(key_.string()) + " -out " + shell_quote(cert_.string()));
+        set_routes(Json::object());
+        write_file(log_, "");
+
+        int out[2];
+        if (pipe(out) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string script =
+            std::string(VATUNO_SOURCE_DIR) + "/tests/updater/https_server.py";
+        std::vector<std::string> args = {"python3",     script,           cert_.string(),
+                                         key_.string(), routes_.string(), log_.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const int err = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (err != 0) {
+            close(out[0]);
+            throw std::runtime_error("cannot start python3");
+        }
+        std::string line;
+        char c = 0;
+        while (read(out[0], &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        close(out[0]);
+        if (!line.starts_with("PORT ")) {
+            throw std::runtime_error("https server did not start");
+        }
+        port_ = std::stoi(line.substr(5));
+    }
+    ~HttpsServer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    std::string url(std::string_view path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+    int port() const { return port_; }
+    const fs::path& cert() const { return cert_; }
+    void set_routes(const Json& routes) { write_file(routes_, routes.dump()); }
+    // Requests seen so far, oldest first.
+    std::vector<Json> requests() const {
+        std::vector<Json> out;
+        std::istringstream in(read_file(log_));
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(Json::parse(line));
+        }
+        return out;
+    }
+    void clear_requests() { write_file(log_, ""); }
+
+private:
+    fs::path dir_, cert_, key_, routes_, log_;
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+// A service host with a real resource table and worker pool that records
+// every channel message.
+class RecordingHost final : public ipc::ServiceHost {
+public:
+    ipc::ResourceTable& resources() override { return table_; }
+    void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
+    void run_on_main(std::function<void()> task) override { task(); }
+    void emit(std::string_view, const Json&) override {}
+    void eval_in_webview(std::string_view, std::string) override {}
+    std::vector<std::string> webview_labels() const override { return {"main"}; }
+    void send_on_channel(const ipc::Caller&, std::uint32_t channel_id, ipc::Body message) override {
+        std::lock_guard lock(mutex_);
+        messages_.emplace_back(channel_id, std::get<Json>(message));
+    }
+    std::string_view identifier() const override { return "com.kelbrimar.vatuno"; }
+
+    std::vector<std::pair<std::uint32_t, Json>> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    void clear_messages() {
+        std::lock_guard lock(mutex_);
+        messages_.clear();
+    }
+
+private:
+    ipc::ResourceTable table_;
+    WorkerPool pool_{2};
+    std::mutex mutex_;
+    std::vector<std::pair<std::uint32_t, Json>> messages_;
+};
+
+// Calls a command and waits for its answer.
+inline ipc::Reply call(ipc::Service& service, std::string command, Json args) {
+    auto promise = std::make_shared<std::promise<ipc::Reply>>();
+    auto future = promise->get_future();
+    ipc::Invocation invocation{
+        std::move(command),
+        std::move(args),
+        {},
+        ipc::Caller{1, "main", "main", "shell://localhost", true},
+        ipc::Responder([promise](ipc::Reply r) { promise->set_value(std::move(r)); })};
+    if (!service.handle(invocation)) {
+        throw std::runtime_error("command not handled");
+    }
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        throw std::runtime_error("no answer within 60 s");
+    }
+    return future.get();
+}
+
+} // namespace vatuno::updater::testing
