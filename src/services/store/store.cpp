@@ -1,0 +1,283 @@
+#include "services/store/store.hpp"
+
+#include "services/store/files.hpp"
+
+namespace vatuno::store {
+namespace fs = std::filesystem;
+
+Result<std::string> serialize(const Json& cache) {
+    try {
+        return cache.dump(2, ' ', false);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(std::string("Failed to serialize store. ") + e.what());
+    }
+}
+
+Result<Json> deserialize(std::string_view text) {
+    try {
+        Json value = Json::parse(text);
+        if (!value.is_object()) {
+            return fail(std::string("Failed to deserialize store. ") +
+                        "the file does not hold a JSON object");
+        }
+        return value;
+    } catch (const nlohmann::json::exception& e) {
+        return fail(std::string("Failed to deserialize store. ") + e.what());
+    }
+}
+
+Store::Store(ipc::ServiceHost& host, fs::path path, Json defaults, std::optional<Millis> auto_save)
+    : host_(host), path_(std::move(path)), defaults_(std::move(defaults)), auto_save_(auto_save) {
+    if (defaults_.is_object()) {
+        cache_ = defaults_;
+    }
+}
+
+void Store::set_resource_id(std::optional<ipc::ResourceId> rid) {
+    std::lock_guard lock(mutex_);
+    rid_ = rid;
+}
+
+void Store::load_file(bool override_defaults) {
+    auto text = read_file(path_);
+    if (!text) {
+        return;
+    }
+    auto object = deserialize(*text);
+    if (!object) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (override_defaults) {
+        cache_ = std::move(*object);
+        return;
+    }
+    for (auto& [key, value] : object->items()) {
+        cache_[key] = std::move(value);
+    }
+}
+
+Result<void> Store::reload(bool ignore_defaults) {
+    auto text = read_file(path_);
+    if (!text) {
+        return fail(text.error());
+    }
+    auto object = deserialize(*text);
+    if (!object) {
+        return fail(object.error());
+    }
+    std::lock_guard lock(mutex_);
+    if (ignore_defaults || !defaults_.is_object()) {
+        cache_ = std::move(*object);
+    } else {
+        cache_ = defaults_;
+        for (auto& [key, value] : object->items()) {
+            cache_[key] = std::move(value);
+        }
+    }
+    dirty_ = false;
+    return {};
+}
+
+Result<void> Store::save() {
+    std::lock_guard lock(mutex_);
+    return save_locked();
+}
+
+Result<void> Store::save_locked() {
+    auto text = serialize(cache_);
+    if (!text) {
+        return fail(text.error());
+    }
+    auto written = write_file_atomically(path_, *text);
+    if (!written) {
+        return written;
+    }
+    dirty_ = false;
+    // The file now holds every change so far; a waiting auto-save would only
+    // write the same bytes again. Later changes start a new one.
+    cancel_auto_save();
+    return {};
+}
+
+void Store::emit_locked(const std::vector<Change>& changes) {
+    for (const auto& change : changes) {
+        Json payload = Json::object();
+        payload["path"] = path_.string();
+        payload["resourceId"] = rid_ ? Json(*rid_) : Json(nullptr);
+        payload["key"] = change.key;
+        payload["value"] = change.value;
+        payload["exists"] = change.exists;
+        host_.emit("store://change", payload);
+    }
+}
+
+void Store::changed(std::unique_lock<std::mutex>& lock, const std::vector<Change>& changes) {
+    if (changes.empty()) {
+        return;
+    }
+    dirty_ = true;
+    emit_locked(changes);
+    lock.unlock();
+    trigger_auto_save();
+}
+
+void Store::set(const std::string& key, Json value) {
+    std::unique_lock lock(mutex_);
+    cache_[key] = value;
+    changed(lock, {{key, std::move(value), true}});
+}
+
+std::pair<Json, bool> Store::get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = cache_.find(key);
+    if (it == cache_.end()) {
+        return {nullptr, false};
+    }
+    return {*it, true};
+}
+
+bool Store::has(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return cache_.contains(key);
+}
+
+bool Store::remove(const std::string& key) {
+    std::unique_lock lock(mutex_);
+    if (cache_.erase(key) == 0) {
+        return false;
+    }
+    changed(lock, {{key, nullptr, false}});
+    return true;
+}
+
+void Store::clear() {
+    std::unique_lock lock(mutex_);
+    std::vector<Change> changes;
+    for (const auto& [key, value] : cache_.items()) {
+        changes.push_back({key, nullptr, false});
+    }
+    cache_ = Json::object();
+    changed(lock, changes);
+}
+
+void Store::reset() {
+    std::unique_lock lock(mutex_);
+    Json restored = defaults_.is_object() ? defaults_ : Json::object();
+    std::vector<Change> changes;
+    for (const auto& [key, value] : cache_.items()) {
+        auto it = restored.find(key);
+        if (it == restored.end()) {
+            changes.push_back({key, nullptr, false});
+        } else if (*it != value) {
+            changes.push_back({key, *it, true});
+        }
+    }
+    for (const auto& [key, value] : restored.items()) {
+        if (!cache_.contains(key)) {
+            changes.push_back({key, value, true});
+        }
+    }
+    cache_ = std::move(restored);
+    changed(lock, changes);
+}
+
+Json Store::keys() const {
+    std::lock_guard lock(mutex_);
+    Json out = Json::array();
+    for (const auto& [key, value] : cache_.items()) {
+        out.push_back(key);
+    }
+    return out;
+}
+
+Json Store::values() const {
+    std::lock_guard lock(mutex_);
+    Json out = Json::array();
+    for (const auto& [key, value] : cache_.items()) {
+        out.push_back(value);
+    }
+    return out;
+}
+
+Json Store::entries() const {
+    std::lock_guard lock(mutex_);
+    Json out = Json::array();
+    for (const auto& [key, value] : cache_.items()) {
+        out.push_back(Json::array({key, value}));
+    }
+    return out;
+}
+
+std::size_t Store::length() const {
+    std::lock_guard lock(mutex_);
+    return cache_.size();
+}
+
+void Store::trigger_auto_save() {
+    if (!auto_save_) {
+        return;
+    }
+    if (auto_save_->count() == 0) {
+        (void)save();
+        return;
+    }
+    std::lock_guard lock(timer_mutex_);
+    if (closed_) {
+        return;
+    }
+    deadline_ = std::chrono::steady_clock::now() + *auto_save_;
+    if (timer_waiting_) {
+        return; // the waiting task sees the later deadline and waits again
+    }
+    timer_waiting_ = true;
+    host_.spawn(
+        [self = shared_from_this(), generation = generation_] { self->run_auto_save(generation); });
+}
+
+void Store::run_auto_save(std::uint64_t generation) {
+    std::unique_lock lock(timer_mutex_);
+    for (;;) {
+        if (generation != generation_) {
+            return; // cancelled
+        }
+        const auto deadline = deadline_;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        timer_cv_.wait_until(lock, deadline);
+    }
+    timer_waiting_ = false;
+    ++generation_;
+    lock.unlock();
+    (void)save(); // an auto-save failure is silent
+}
+
+void Store::cancel_auto_save() {
+    {
+        std::lock_guard lock(timer_mutex_);
+        if (!timer_waiting_) {
+            return;
+        }
+        timer_waiting_ = false;
+        ++generation_;
+    }
+    timer_cv_.notify_all();
+}
+
+void Store::close() {
+    bool pending;
+    {
+        std::lock_guard lock(timer_mutex_);
+        closed_ = true;
+        pending = timer_waiting_;
+    }
+    cancel_auto_save();
+    std::lock_guard lock(mutex_);
+    rid_.reset();
+    if (pending && dirty_) {
+        (void)save_locked();
+    }
+}
+
+} // namespace vatuno::store

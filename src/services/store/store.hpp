@@ -1,0 +1,89 @@
+#pragma once
+// One open settings store: a JSON object cached in memory and written to its
+// file on `save`, by the debounced auto-save and at exit.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/service.hpp"
+
+namespace vatuno::store {
+
+using ipc::Json;
+using Millis = std::chrono::milliseconds;
+
+// The exact file form: two-space pretty JSON, "{}" when empty, no final line
+// break, non-ASCII characters as they are.
+Result<std::string> serialize(const Json& cache);
+// The whole text as one JSON object.
+Result<Json> deserialize(std::string_view text);
+
+class Store : public std::enable_shared_from_this<Store> {
+public:
+    // defaults: an object or null; auto_save: the debounce delay, or none for off.
+    Store(ipc::ServiceHost& host, std::filesystem::path path, Json defaults,
+          std::optional<Millis> auto_save);
+
+    const std::filesystem::path& path() const { return path_; }
+    void set_resource_id(std::optional<ipc::ResourceId> rid);
+
+    // Fills the cache from the file; any failure leaves the cache as it is.
+    void load_file(bool override_defaults);
+    Result<void> reload(bool ignore_defaults);
+    Result<void> save();
+
+    void set(const std::string& key, Json value);
+    std::pair<Json, bool> get(const std::string& key) const;
+    bool has(const std::string& key) const;
+    bool remove(const std::string& key);
+    void clear();
+    void reset();
+    Json keys() const;
+    Json values() const;
+    Json entries() const;
+    std::size_t length() const;
+
+    // The store leaves the shell: a waiting auto-save is not left behind
+    // (unsaved changes are written now instead of being dropped).
+    void close();
+    // Stops a waiting auto-save without writing.
+    void cancel_auto_save();
+
+private:
+    struct Change {
+        std::string key;
+        Json value;
+        bool exists;
+    };
+    // Callers hold mutex_.
+    void emit_locked(const std::vector<Change>& changes);
+    Result<void> save_locked();
+    void changed(std::unique_lock<std::mutex>& lock, const std::vector<Change>& changes);
+    void trigger_auto_save();
+    void run_auto_save(std::uint64_t generation);
+
+    ipc::ServiceHost& host_;
+    const std::filesystem::path path_;
+    const Json defaults_;
+    const std::optional<Millis> auto_save_;
+
+    mutable std::mutex mutex_;
+    Json cache_ = Json::object();
+    std::optional<ipc::ResourceId> rid_;
+    bool dirty_ = false;
+
+    std::mutex timer_mutex_;
+    std::condition_variable timer_cv_;
+    bool timer_waiting_ = false;
+    bool closed_ = false;
+    std::uint64_t generation_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+} // namespace vatuno::store

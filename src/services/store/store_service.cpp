@@ -1,0 +1,282 @@
+#include "services/store/store_service.hpp"
+
+#include "ipc/args.hpp"
+
+#include "services/store/files.hpp"
+
+namespace vatuno::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string invalid_arg(std::string_view command, std::string_view key, std::string_view why) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(why);
+}
+
+// An optional boolean: absent or null is false.
+Result<bool> flag(const Json* value, std::string_view command, std::string_view arg_key) {
+    if (value == nullptr || value->is_null()) {
+        return false;
+    }
+    if (!value->is_boolean()) {
+        return fail(invalid_arg(command, arg_key, ipc::invalid_type(*value, "a boolean")));
+    }
+    return value->get<bool>();
+}
+
+const Json* member(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+struct LoadStoreOptions {
+    Json defaults = nullptr;
+    std::optional<Millis> auto_save;
+    bool create_new = false;
+    bool override_defaults = false;
+};
+
+// No custom serialisers are registered in this build.
+Result<LoadStoreOptions> parse_options(const ipc::Body& args, std::optional<Millis> default_delay) {
+    auto whole_number = [](const Json& v) {
+        return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+    };
+    constexpr std::string_view cmd = "load";
+    LoadStoreOptions out;
+    out.auto_save = default_delay;
+    auto given = ipc::arg(args, cmd, "options");
+    if (!given || (*given)->is_null()) {
+        return out;
+    }
+    const Json& options = **given;
+    if (!options.is_object()) {
+        return fail(invalid_arg(cmd, "options", ipc::invalid_type(options, "struct StoreOptions")));
+    }
+    if (auto d = options.find("defaults"); d != options.end() && !d->is_null()) {
+        if (!d->is_object()) {
+            return fail(invalid_arg(cmd, "options", "`defaults` must be an object"));
+        }
+        out.defaults = *d;
+    }
+    if (auto a = options.find("autoSave"); a != options.end() && !a->is_null()) {
+        if (a->is_boolean()) {
+            out.auto_save = a->get<bool>() ? default_delay : std::nullopt;
+        } else if (whole_number(*a)) {
+            out.auto_save = Millis(a->get<std::uint64_t>());
+        } else {
+            return fail(invalid_arg(cmd, "options",
+                                    "`autoSave` must be a number of milliseconds or a boolean"));
+        }
+    }
+    for (auto [key, what] : {std::pair{"serializeFnName", "Serialize"},
+                             std::pair{"deserializeFnName", "Deserialize"}}) {
+        if (auto n = options.find(key); n != options.end() && !n->is_null()) {
+            if (!n->is_string()) {
+                return fail(
+                    invalid_arg(cmd, "options", std::string("`") + key + "` must be a string"));
+            }
+            return fail(std::string(what) + " Function \"" + n->get<std::string>() +
+                        "\" not found");
+        }
+    }
+    auto create_new = flag(member(options, "createNew"), cmd, "options");
+    auto override_defaults = flag(member(options, "overrideDefaults"), cmd, "options");
+    if (!create_new || !override_defaults) {
+        return fail(!create_new ? create_new.error() : override_defaults.error());
+    }
+    out.create_new = *create_new;
+    out.override_defaults = *override_defaults;
+    return out;
+}
+
+} // namespace
+
+Result<void> StoreService::initialize(ipc::ServiceHost& host, const Json& settings) {
+    (void)settings;
+    host_ = &host;
+    return {};
+}
+
+Result<fs::path> StoreService::resolve(const ipc::Body& args, std::string_view command) {
+    auto path = ipc::string_arg(args, command, "path");
+    if (!path) {
+        return fail(path.error());
+    }
+    auto folder = config_folder();
+    if (!folder) {
+        return fail(folder.error());
+    }
+    return resolve_store_path(*folder / std::string(host_->identifier()), *path);
+}
+
+Result<ipc::ResourceId> StoreService::load(const ipc::Body& args) {
+    auto options = parse_options(args, defaults_.auto_save);
+    if (!options) {
+        return fail(options.error());
+    }
+    auto path = resolve(args, "load");
+    if (!path) {
+        return fail(path.error());
+    }
+    auto& table = host_->resources();
+    std::lock_guard lock(list_mutex_);
+    if (auto it = open_.find(*path); it != open_.end()) {
+        if (options->create_new) {
+            table.close(it->second);
+            open_.erase(it);
+        } else if (table.get_as<StoreResource>(it->second)) {
+            return it->second;
+        }
+    }
+    auto store = std::make_shared<Store>(*host_, *path, options->defaults, options->auto_save);
+    if (!options->create_new) {
+        store->load_file(options->override_defaults);
+    }
+    const ipc::ResourceId rid = table.add(std::make_shared<StoreResource>(store));
+    store->set_resource_id(rid);
+    open_[*path] = rid;
+    return rid;
+}
+
+Result<Json> StoreService::get_store(const ipc::Body& args) {
+    auto path = resolve(args, "get_store");
+    if (!path) {
+        return fail(path.error());
+    }
+    std::lock_guard lock(list_mutex_);
+    auto it = open_.find(*path);
+    if (it == open_.end() || !host_->resources().get_as<StoreResource>(it->second)) {
+        return Json(nullptr);
+    }
+    return Json(it->second);
+}
+
+Result<std::shared_ptr<Store>> StoreService::store_of(const ipc::Body& args,
+                                                      std::string_view command) {
+    auto rid = ipc::u32_arg(args, command, "rid");
+    if (!rid) {
+        return fail(rid.error());
+    }
+    auto resource = host_->resources().get_as<StoreResource>(*rid);
+    if (!resource) {
+        return fail("The resource id " + std::to_string(*rid) + " is invalid.");
+    }
+    return resource->store;
+}
+
+Result<Json> StoreService::run(const std::string& cmd, const ipc::Body& args) {
+    if (cmd == "load") {
+        auto rid = load(args);
+        return rid ? Result<Json>(Json(*rid)) : fail(rid.error());
+    }
+    if (cmd == "get_store") {
+        return get_store(args);
+    }
+    auto store = store_of(args, cmd);
+    if (!store) {
+        return fail(store.error());
+    }
+    Store& s = **store;
+    auto key = [&]() { return ipc::string_arg(args, cmd, "key"); };
+
+    if (cmd == "set") {
+        auto k = key();
+        if (!k) {
+            return fail(k.error());
+        }
+        auto value = ipc::arg(args, cmd, "value");
+        if (!value) {
+            return fail(value.error());
+        }
+        s.set(*k, **value);
+        return Json(nullptr);
+    }
+    if (cmd == "get" || cmd == "has" || cmd == "delete") {
+        auto k = key();
+        if (!k) {
+            return fail(k.error());
+        }
+        if (cmd == "has") {
+            return Json(s.has(*k));
+        }
+        if (cmd == "delete") {
+            return Json(s.remove(*k));
+        }
+        auto [value, exists] = s.get(*k);
+        return Json::array({std::move(value), exists});
+    }
+    if (cmd == "clear") {
+        s.clear();
+        return Json(nullptr);
+    }
+    if (cmd == "reset") {
+        s.reset();
+        return Json(nullptr);
+    }
+    if (cmd == "keys") {
+        return s.keys();
+    }
+    if (cmd == "values") {
+        return s.values();
+    }
+    if (cmd == "entries") {
+        return s.entries();
+    }
+    if (cmd == "length") {
+        return Json(s.length());
+    }
+    if (cmd == "reload") {
+        auto given = ipc::arg(args, cmd, "ignoreDefaults");
+        auto ignore = flag(given ? *given : nullptr, cmd, "ignoreDefaults");
+        if (!ignore) {
+            return fail(ignore.error());
+        }
+        auto done = s.reload(*ignore);
+        return done ? Result<Json>(Json(nullptr)) : fail(done.error());
+    }
+    // save
+    auto done = s.save();
+    return done ? Result<Json>(Json(nullptr)) : fail(done.error());
+}
+
+bool StoreService::handle(ipc::Invocation& call) {
+    static constexpr std::string_view commands[] = {
+        "load",  "get_store", "set",    "get",     "has",    "delete", "clear",
+        "reset", "keys",      "values", "entries", "length", "reload", "save"};
+    if (std::ranges::find(commands, call.command) == std::end(commands)) {
+        return false;
+    }
+    auto answer = [this](const std::string& command, const ipc::Body& payload,
+                         const ipc::Responder& responder) {
+        auto result = run(command, payload);
+        if (result) {
+            responder.resolve(std::move(*result));
+        } else {
+            responder.reject(result.error());
+        }
+    };
+    // Commands that touch the disk leave the calling thread free.
+    if (call.command == "load" || call.command == "save" || call.command == "reload") {
+        host_->spawn([answer, command = call.command, payload = std::move(call.payload),
+                      responder = call.responder] { answer(command, payload, responder); });
+    } else {
+        answer(call.command, call.payload, call.responder);
+    }
+    return true;
+}
+
+void StoreService::on_exit() {
+    if (host_ == nullptr) {
+        return;
+    }
+    std::lock_guard lock(list_mutex_);
+    for (const auto& [path, rid] : open_) {
+        if (auto resource = host_->resources().get_as<StoreResource>(rid)) {
+            resource->store->cancel_auto_save();
+            (void)resource->store->save(); // no log sink in this process
+        }
+    }
+}
+
+} // namespace vatuno::store

@@ -1,0 +1,101 @@
+#pragma once
+// A shell host for service tests: a real resource table and worker pool,
+// events and page scripts recorded, a temporary HOME for the files.
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ipc/service.hpp"
+#include "util/worker_pool.hpp"
+
+namespace vatuno::testing {
+
+class FakeHost final : public ipc::ServiceHost {
+public:
+    ipc::ResourceTable& resources() override { return table_; }
+    void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
+    void run_on_main(std::function<void()> task) override { task(); }
+    void emit(std::string_view event, const ipc::Json& payload) override {
+        std::function<void(std::string_view, const ipc::Json&)> forward;
+        {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(std::string(event), payload);
+            forward = forward_;
+        }
+        if (forward) {
+            forward(event, payload);
+        }
+    }
+    void eval_in_webview(std::string_view label, std::string script) override {
+        std::lock_guard lock(mutex_);
+        scripts_.emplace_back(std::string(label), std::move(script));
+    }
+    std::vector<std::string> webview_labels() const override { return {"main"}; }
+    void send_on_channel(const ipc::Caller&, std::uint32_t, ipc::Body) override {}
+    std::string_view identifier() const override { return "com.kelbrimar.vatuno"; }
+
+    void forward_events(std::function<void(std::string_view, const ipc::Json&)> forward) {
+        std::lock_guard lock(mutex_);
+        forward_ = std::move(forward);
+    }
+    std::vector<std::pair<std::string, ipc::Json>> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::pair<std::string, std::string>> take_scripts() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(scripts_, {});
+    }
+
+private:
+    ipc::ResourceTable table_; // outlives the pool: queued tasks may still use stores
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, ipc::Json>> events_;
+    std::vector<std::pair<std::string, std::string>> scripts_;
+    std::function<void(std::string_view, const ipc::Json&)> forward_;
+    WorkerPool pool_{4};
+};
+
+// Calls a command and waits for its answer.
+inline ipc::Reply call(ipc::Service& service, std::string command, ipc::Json args,
+                       ipc::Caller caller = {0, "main", "main", "http://shell.localhost", true}) {
+    auto promise = std::make_shared<std::promise<ipc::Reply>>();
+    auto future = promise->get_future();
+    ipc::Invocation invocation{
+        std::move(command),
+        std::move(args),
+        {},
+        std::move(caller),
+        ipc::Responder([promise](ipc::Reply r) { promise->set_value(std::move(r)); })};
+    if (!service.handle(invocation)) {
+        return {false, ipc::Json("not handled")};
+    }
+    return future.get();
+}
+
+// HOME and XDG_CONFIG_HOME in a fresh temporary folder for the life of the object.
+class TempHome {
+public:
+    TempHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vatuno-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        ::setenv("HOME", root_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    }
+    ~TempHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path app_folder() const { return root_ / "config" / "com.kelbrimar.vatuno"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+} // namespace vatuno::testing

@@ -1,0 +1,393 @@
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fake_host.hpp"
+#include "services/store/files.hpp"
+#include "services/store/store_service.hpp"
+
+namespace vatuno::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::call;
+using testing::FakeHost;
+using testing::TempHome;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Counts the files that are moved into a folder (each atomic save is one).
+class SaveWatch {
+public:
+    explicit SaveWatch(const fs::path& folder) {
+        fs::create_directories(folder);
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+    }
+    ~SaveWatch() { ::close(fd_); }
+    // Reads the pending notices; records when each one was seen.
+    void poll() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len > 0 && std::string(e->name) == "settings.json") {
+                    seen.push_back(Clock::now());
+                }
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+    std::vector<Clock::time_point> seen;
+
+private:
+    int fd_;
+};
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.initialize(host, nullptr)); }
+
+    ipc::Json ok(const std::string& command, ipc::Json args) {
+        auto reply = call(service, command, std::move(args));
+        EXPECT_TRUE(reply.ok) << command << ": " << std::get<ipc::Json>(reply.value).dump();
+        return std::get<ipc::Json>(reply.value);
+    }
+    std::string error(const std::string& command, ipc::Json args) {
+        auto reply = call(service, command, std::move(args));
+        EXPECT_FALSE(reply.ok) << command;
+        const auto& value = std::get<ipc::Json>(reply.value);
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+    ipc::Json load(ipc::Json options = nullptr) {
+        ipc::Json args = {{"path", "settings.json"}};
+        if (!options.is_null()) {
+            args["options"] = std::move(options);
+        }
+        return ok("load", args);
+    }
+    fs::path file() const { return home.app_folder() / "settings.json"; }
+
+    TempHome home;
+    StoreService service;
+    FakeHost host; // destroyed first: its pool finishes the service's tasks
+};
+
+TEST_F(StoreTest, FirstStartHasNoFileUntilSave) {
+    auto rid = load();
+    EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "school_key"}}), ipc::Json::parse("[null,false]"));
+    EXPECT_FALSE(fs::exists(home.app_folder()));
+
+    ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "greenfield"}});
+    ok("save", {{"rid", rid}});
+    EXPECT_EQ(slurp(file()), "{\n  \"school_key\": \"greenfield\"\n}");
+    EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "school_key"}}),
+              ipc::Json::parse(R"(["greenfield",true])"));
+
+    EXPECT_EQ(ok("delete", {{"rid", rid}, {"key", "school_key"}}), true);
+    ok("save", {{"rid", rid}});
+    EXPECT_EQ(slurp(file()), "{}");
+}
+
+TEST_F(StoreTest, FileFormKeepsNonAsciiAndNesting) {
+    auto rid = load({{"autoSave", false}});
+    ok("set", {{"rid", rid}, {"key", "name"}, {"value", "Zürich – École"}});
+    ok("set", {{"rid", rid}, {"key", "list"}, {"value", {1, {{"a", nullptr}}}}});
+    ok("save", {{"rid", rid}});
+    EXPECT_EQ(slurp(file()), "{\n  \"name\": \"Zürich – École\",\n  \"list\": [\n    1,\n    {\n"
+                             "      \"a\": null\n    }\n  ]\n}");
+    // Nothing is left beside the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.app_folder()), fs::directory_iterator()),
+              1);
+}
+
+TEST_F(StoreTest, ReadsExistingFileAndReplacesCorruptOne) {
+    fs::create_directories(home.app_folder());
+    std::ofstream(file()) << R"({"school_key": "oak"})";
+    auto rid = load();
+    EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "school_key"}}),
+              ipc::Json::parse(R"(["oak",true])"));
+
+    for (const char* corrupt : {"{\"school_key\": \"oa", "[1,2]", "", "\"text\""}) {
+        SCOPED_TRACE(corrupt);
+        std::ofstream(file(), std::ios::trunc) << corrupt;
+        auto fresh = load({{"createNew", false}});
+        // The path is open already: the same store answers.
+        EXPECT_EQ(fresh, rid);
+    }
+    // A corrupt file opened for the first time loads as an empty store.
+    StoreService other;
+    FakeHost other_host;
+    ASSERT_TRUE(other.initialize(other_host, nullptr));
+    auto reply = call(other, "load", {{"path", "settings.json"}});
+    ASSERT_TRUE(reply.ok);
+    auto rid2 = std::get<ipc::Json>(reply.value);
+    EXPECT_EQ(std::get<ipc::Json>(call(other, "length", {{"rid", rid2}}).value), 0);
+    ASSERT_TRUE(call(other, "save", {{"rid", rid2}}).ok);
+    EXPECT_EQ(slurp(file()), "{}");
+}
+
+TEST_F(StoreTest, OnePathOneResourceId) {
+    auto rid = load();
+    EXPECT_EQ(load(), rid);
+    EXPECT_EQ(ok("load", {{"path", "./settings.json"}}), rid);
+    EXPECT_EQ(ok("get_store", {{"path", "settings.json"}}), rid);
+    EXPECT_EQ(ok("get_store", {{"path", "other.json"}}), nullptr);
+
+    // Simultaneous first loads of one path still give one store.
+    std::vector<std::thread> threads;
+    std::vector<ipc::Json> rids(8);
+    for (std::size_t i = 0; i < rids.size(); ++i) {
+        threads.emplace_back([&, i] { rids[i] = ok("load", {{"path", "same.json"}}); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& r : rids) {
+        EXPECT_EQ(r, rids[0]);
+    }
+    EXPECT_NE(rids[0], rid);
+
+    // createNew replaces the open store: a new id, an empty cache.
+    ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
+    auto renewed = load({{"createNew", true}, {"autoSave", false}});
+    EXPECT_NE(renewed, rid);
+    EXPECT_EQ(ok("length", {{"rid", renewed}}), 0);
+    EXPECT_EQ(error("get", {{"rid", rid}, {"key", "k"}}),
+              "The resource id " + rid.dump() + " is invalid.");
+}
+
+TEST_F(StoreTest, ChangeEventsCarryMembersInOrder) {
+    auto rid = load({{"autoSave", false}});
+    ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
+    EXPECT_EQ(ok("delete", {{"rid", rid}, {"key", "missing"}}), false);
+    ok("delete", {{"rid", rid}, {"key", "school_key"}});
+
+    auto events = host.events();
+    ASSERT_EQ(events.size(), 2u);
+    const std::string path = file().string();
+    EXPECT_EQ(events[0].first, "store://change");
+    EXPECT_EQ(events[0].second.dump(), ipc::Json({{"path", path},
+                                                  {"resourceId", rid},
+                                                  {"key", "school_key"},
+                                                  {"value", "oak"},
+                                                  {"exists", true}})
+                                           .dump());
+    EXPECT_EQ(events[1].second.dump(), ipc::Json({{"path", path},
+                                                  {"resourceId", rid},
+                                                  {"key", "school_key"},
+                                                  {"value", nullptr},
+                                                  {"exists", false}})
+                                           .dump());
+}
+
+TEST_F(StoreTest, DeletingMissingKeyWritesNothing) {
+    SaveWatch watch(home.app_folder());
+    auto rid = load({{"autoSave", 1}});
+    EXPECT_EQ(ok("delete", {{"rid", rid}, {"key", "school_key"}}), false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    watch.poll();
+    EXPECT_TRUE(watch.seen.empty());
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(host.events().empty());
+}
+
+TEST_F(StoreTest, BurstOfSetsIsWrittenOnceAfterTheLast) {
+    SaveWatch watch(home.app_folder());
+    auto rid = load();
+    // A burst is ten sets with no gap of 100 ms; a machine that stalls longer
+    // than that inside the burst gets another try.
+    Clock::time_point last;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        watch.poll();
+        watch.seen.clear();
+        Clock::time_point previous = Clock::now();
+        bool stalled = false;
+        for (int i = 0; i < 10; ++i) {
+            ok("set", {{"rid", rid}, {"key", "n"}, {"value", i}});
+            last = Clock::now();
+            stalled = stalled || last - previous >= std::chrono::milliseconds(90);
+            previous = last;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        watch.poll();
+        if (!stalled) {
+            break;
+        }
+    }
+    ASSERT_EQ(watch.seen.size(), 1u);
+    EXPECT_GE(watch.seen[0] - last, std::chrono::milliseconds(100));
+    EXPECT_EQ(slurp(file()), "{\n  \"n\": 9\n}");
+}
+
+TEST_F(StoreTest, ExplicitSaveTakesThePlaceOfTheWaitingAutoSave) {
+    SaveWatch watch(home.app_folder());
+    auto rid = load();
+    ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
+    ok("save", {{"rid", rid}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    watch.poll();
+    EXPECT_EQ(watch.seen.size(), 1u);
+}
+
+TEST_F(StoreTest, ExitSavesEveryOpenStore) {
+    auto a = load({{"autoSave", false}});
+    auto b = ok("load", {{"path", "sub/other.json"}, {"options", {{"autoSave", 60000}}}});
+    ok("set", {{"rid", a}, {"key", "school_key"}, {"value", "oak"}});
+    ok("set", {{"rid", b}, {"key", "x"}, {"value", true}});
+    // A store whose folder cannot be made does not stop the others.
+    auto c = ok("load", {{"path", "blocked/c.json"}, {"options", {{"autoSave", false}}}});
+    fs::create_directories(home.app_folder());
+    std::ofstream(home.app_folder() / "blocked") << "a file, not a folder";
+    ok("set", {{"rid", c}, {"key", "y"}, {"value", 1}});
+    service.on_exit();
+    EXPECT_EQ(slurp(file()), "{\n  \"school_key\": \"oak\"\n}");
+    EXPECT_EQ(slurp(home.app_folder() / "sub" / "other.json"), "{\n  \"x\": true\n}");
+}
+
+TEST_F(StoreTest, ClosingFlushesAWaitingAutoSave) {
+    auto rid = load({{"autoSave", 60000}});
+    ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
+    EXPECT_FALSE(fs::exists(file()));
+    ASSERT_TRUE(host.resources().close(rid.get<ipc::ResourceId>()));
+    EXPECT_EQ(slurp(file()), "{\n  \"school_key\": \"oak\"\n}");
+    EXPECT_EQ(ok("get_store", {{"path", "settings.json"}}), nullptr);
+    EXPECT_NE(load(), rid);
+}
+
+TEST_F(StoreTest, ReadCommandsAndDefaults) {
+    ipc::Json defaults = {{"theme", "light"}, {"size", 2}};
+    fs::create_directories(home.app_folder());
+    std::ofstream(file()) << R"({"size": 5, "school_key": "oak"})";
+    auto rid = load({{"defaults", defaults}, {"autoSave", false}});
+    EXPECT_EQ(ok("entries", {{"rid", rid}}),
+              ipc::Json::parse(R"([["theme","light"],["size",5],["school_key","oak"]])"));
+    EXPECT_EQ(ok("keys", {{"rid", rid}}), ipc::Json::parse(R"(["theme","size","school_key"])"));
+    EXPECT_EQ(ok("values", {{"rid", rid}}), ipc::Json::parse(R"(["light",5,"oak"])"));
+    EXPECT_EQ(ok("length", {{"rid", rid}}), 3);
+    EXPECT_EQ(ok("has", {{"rid", rid}, {"key", "theme"}}), true);
+    EXPECT_EQ(ok("has", {{"rid", rid}, {"key", "nope"}}), false);
+
+    ok("reset", {{"rid", rid}});
+    EXPECT_EQ(ok("entries", {{"rid", rid}}), ipc::Json::parse(R"([["theme","light"],["size",2]])"));
+    auto events = host.events();
+    ASSERT_EQ(events.size(), 2u); // size back to 2, school_key gone
+    EXPECT_EQ(events[0].second["key"], "size");
+    EXPECT_EQ(events[1].second["exists"], false);
+
+    ok("reload", {{"rid", rid}});
+    EXPECT_EQ(ok("length", {{"rid", rid}}), 3);
+    ok("reload", {{"rid", rid}, {"ignoreDefaults", true}});
+    EXPECT_EQ(ok("keys", {{"rid", rid}}), ipc::Json::parse(R"(["size","school_key"])"));
+
+    ok("clear", {{"rid", rid}});
+    EXPECT_EQ(ok("length", {{"rid", rid}}), 0);
+    EXPECT_EQ(host.events().size(), 4u);
+
+    // overrideDefaults: the file's object takes the place of the defaults.
+    auto other = ok("load", {{"path", "settings.json"},
+                             {"options", {{"defaults", defaults}, {"createNew", false}}}});
+    EXPECT_EQ(other, rid);
+    auto replaced = ok("load", {{"path", "o.json"},
+                                {"options", {{"defaults", defaults}, {"overrideDefaults", true}}}});
+    EXPECT_EQ(ok("length", {{"rid", replaced}}), 2); // no file: the defaults stay
+}
+
+TEST_F(StoreTest, ErrorTexts) {
+    auto rid = load({{"autoSave", false}});
+    struct Case {
+        std::string command;
+        ipc::Json args;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"get", {{"rid", 4242}, {"key", "k"}}, "The resource id 4242 is invalid."},
+        {"save", {{"rid", 4242}}, "The resource id 4242 is invalid."},
+        {"load",
+         {{"path", "settings.json"}, {"options", {{"serializeFnName", "yaml"}}}},
+         "Serialize Function \"yaml\" not found"},
+        {"load",
+         {{"path", "settings.json"}, {"options", {{"deserializeFnName", "toml"}}}},
+         "Deserialize Function \"toml\" not found"},
+        {"reload", {{"rid", rid}}, "No such file or directory"},
+        {"set",
+         {{"rid", rid}, {"key", "k"}},
+         "invalid args `value` for command `set`: command set missing required key value"},
+        {"get",
+         {{"rid", "1"}, {"key", "k"}},
+         "invalid args `rid` for command `get`: invalid type: string \"1\", expected u32"},
+        {"load",
+         {{"path", "../escape.json"}},
+         "The store path \"../escape.json\" is not allowed: it must name a file inside the "
+         "application's folder."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        EXPECT_EQ(error(c.command, c.args), c.text);
+    }
+
+    fs::create_directories(home.app_folder());
+    std::ofstream(file()) << "{oops";
+    EXPECT_TRUE(error("reload", {{"rid", rid}}).starts_with("Failed to deserialize store. "));
+    EXPECT_EQ(ok("length", {{"rid", rid}}), 0);
+
+    // The folder cannot be made: a file stands in its place.
+    fs::remove_all(home.app_folder());
+    std::ofstream(home.app_folder()) << "not a folder";
+    EXPECT_EQ(error("save", {{"rid", rid}}), "Not a directory");
+}
+
+TEST(StorePaths, StayInsideTheApplicationFolder) {
+    const fs::path base = "/home/u/.config/com.kelbrimar.vatuno";
+    for (const char* bad : {"", "/etc/passwd", "..", "../x.json", "a/../../x.json", "a/..", ".",
+                            "a/.", "dir/", "//x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(resolve_store_path(base, bad));
+    }
+    EXPECT_EQ(*resolve_store_path(base, "settings.json"), base / "settings.json");
+    EXPECT_EQ(*resolve_store_path(base, "./a//b.json"), base / "a" / "b.json");
+    EXPECT_EQ(*resolve_store_path(base, "..json"), base / "..json");
+}
+
+TEST(StoreFiles, SaveKeepsTheFilesPermissions) {
+    TempHome home;
+    const auto path = home.root() / "f.json";
+    ASSERT_TRUE(write_file_atomically(path, "{}"));
+    ::chmod(path.c_str(), 0600);
+    ASSERT_TRUE(write_file_atomically(path, "{\n  \"a\": 1\n}"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(slurp(path), "{\n  \"a\": 1\n}");
+}
+
+TEST(StoreFiles, ConfigFolderFollowsXdgThenHome) {
+    TempHome home;
+    EXPECT_EQ(*config_folder(), home.root() / "config");
+    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    EXPECT_EQ(*config_folder(), home.root() / ".config");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(*config_folder(), home.root() / ".config");
+}
+
+TEST_F(StoreTest, UnknownCommandIsLeftToTheChannel) {
+    ipc::Invocation invocation{"get-store", ipc::Json::object(), {}, {}, ipc::Responder()};
+    EXPECT_FALSE(service.handle(invocation));
+}
+
+} // namespace
+} // namespace vatuno::store
