@@ -215,10 +215,38 @@ void Shell::exit(int code) {
     gtk_main_quit();
 }
 
+void Shell::on_first_load(std::function<void()> done) {
+    if (windows_.empty()) {
+        return;
+    }
+    auto* callback = new std::function<void()>(std::move(done));
+    g_signal_connect_data(
+        windows_.front().webview, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+            if (event != WEBKIT_LOAD_FINISHED) {
+                return;
+            }
+            auto done = *static_cast<std::function<void()>*>(data);
+            g_signal_handlers_disconnect_by_data(view, data); // frees `data`
+            done();
+        }),
+        callback, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        GConnectFlags{});
+}
+
 WebKitWebView* Shell::webview(std::string_view label) const {
     for (const auto& w : windows_) {
         if (w.label == label) {
             return w.webview;
+        }
+    }
+    return nullptr;
+}
+
+GtkWidget* Shell::window(std::string_view label) const {
+    for (const auto& w : windows_) {
+        if (w.label == label) {
+            return w.window;
         }
     }
     return nullptr;
@@ -230,8 +258,8 @@ void Shell::run_on_main(std::function<void()> task) {
 }
 
 void Shell::emit(std::string_view event, const ipc::Json& payload) {
-    if (hooks_.emit) {
-        hooks_.emit(event, payload);
+    if (emit_) {
+        emit_(event, payload);
     }
 }
 

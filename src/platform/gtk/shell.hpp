@@ -67,7 +67,6 @@ public:
         // Called with the new window's context and web view before the first load.
         std::function<void(WebKitWebContext*, WebKitUserContentManager*, WebKitWebView*)>
             on_webview_created;
-        std::function<void(std::string_view, const ipc::Json&)> emit;
         std::function<void(const ipc::Caller&, std::uint32_t, ipc::Body)> send_on_channel;
         // The event loop is exiting (before the process ends).
         std::function<void()> on_exit;
@@ -76,6 +75,12 @@ public:
     Shell(std::string identifier, Hooks hooks);
     ~Shell() override;
 
+    // The event service's delivery of `emit`.
+    void set_emitter(std::function<void(std::string_view, const ipc::Json&)> emit) {
+        emit_ = std::move(emit);
+    }
+    // Calls `done` once, when the first window's first page has finished loading.
+    void on_first_load(std::function<void()> done);
     // Registers a scheme served from memory (for example "shell").
     void register_scheme(const std::string& scheme, SchemeHandler handler);
     // Creates the window; false with an error text when it cannot be created.
@@ -86,6 +91,8 @@ public:
     void exit(int code);
 
     WebKitWebView* webview(std::string_view label) const;
+    // The toplevel GtkWindow of a label; null when there is none.
+    GtkWidget* window(std::string_view label) const;
     WebKitWebContext* web_context() const { return context_; }
 
     // ServiceHost
@@ -108,6 +115,7 @@ private:
 
     std::string identifier_;
     Hooks hooks_;
+    std::function<void(std::string_view, const ipc::Json&)> emit_;
     ipc::ResourceTable resources_;
     WorkerPool workers_;
     WebKitWebContext* context_ = nullptr;
