@@ -1,0 +1,157 @@
+// The page side of the command channel, part 2: the transports. Sends calls
+// by the custom protocol (ipc://localhost/<command>) and, after that fails
+// once, by the web view's message interface for the rest of the page's life.
+// The shell writes its invoke key into this script when it draws it.
+(function () {
+  "use strict";
+  const internals = window.__SHELL_INTERNALS__;
+  if (!internals || internals.ipc) {
+    return;
+  }
+  const INVOKE_KEY = "__SHELL_INVOKE_KEY_VALUE__";
+  const SERIALIZE = "__SHELL_TO_IPC_KEY__";
+  const runCallback = (id, data) => internals.runCallback(id, data);
+
+  function fromBase64(text) {
+    return Uint8Array.from(atob(text), (c) => c.charCodeAt(0)).buffer;
+  }
+
+  // The shell's answer to a message (see ipc/message.hpp).
+  function deliver(text) {
+    if (typeof text !== "string" || text === "") {
+      return;
+    }
+    const answer = JSON.parse(text);
+    if ("console" in answer) {
+      console.error(answer.console);
+    } else if ("fetch" in answer) {
+      internals
+        .invoke("plugin:__SHELL_CHANNEL__|fetch", null, {
+          headers: { "Shell-Channel-Id": String(answer.fetch) },
+        })
+        .then(
+          (value) => runCallback(answer.callback, value),
+          (reason) => runCallback(answer.error, reason)
+        );
+    } else if ("bytes" in answer) {
+      runCallback(answer.id, fromBase64(answer.bytes));
+    } else {
+      runCallback(answer.id, answer.value);
+    }
+  }
+
+  // The message port: a frozen global object whose only function hands text
+  // to the web view's "ipc" message handler.
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  const port = Object.freeze({
+    postMessage(text) {
+      if (!handler) {
+        throw new Error("the shell's message handler is not available");
+      }
+      handler.postMessage(String(text)).then(deliver, () => {});
+    },
+  });
+  Object.defineProperty(window, "ipc", { value: port });
+
+  function isRaw(payload) {
+    return payload instanceof ArrayBuffer || ArrayBuffer.isView(payload) || Array.isArray(payload);
+  }
+
+  function replacer(key, value) {
+    if (value instanceof Map) {
+      return Object.fromEntries(value.entries());
+    }
+    if (value instanceof Uint8Array) {
+      return Array.from(value);
+    }
+    if (value instanceof ArrayBuffer) {
+      return Array.from(new Uint8Array(value));
+    }
+    if (value !== null && typeof value === "object" && typeof value[SERIALIZE] === "function") {
+      return value[SERIALIZE]();
+    }
+    return value;
+  }
+
+  function plainHeaders(headers) {
+    return headers ? Object.fromEntries(new Headers(headers)) : undefined;
+  }
+
+  let fallenBack = false;
+
+  function sendMessage(message, blocked) {
+    const { cmd, callback, error, payload, options } = message;
+    const sentOptions = Object.assign({}, options, { customProtocolIpcBlocked: blocked });
+    if (options && options.headers) {
+      sentOptions.headers = plainHeaders(options.headers);
+    }
+    const text = JSON.stringify(
+      { cmd, callback, error, options: sentOptions, payload, __SHELL_INVOKE_KEY__: INVOKE_KEY },
+      replacer
+    );
+    port.postMessage(text);
+  }
+
+  async function readAnswer(response, callback, error) {
+    const id = response.headers.get("Shell-Response") === "ok" ? callback : error;
+    const type = (response.headers.get("Content-Type") || "").split(",")[0].split(";")[0].trim();
+    let data;
+    try {
+      if (type === "application/json") {
+        data = await response.json();
+      } else if (type === "text/plain") {
+        data = await response.text();
+      } else {
+        data = await response.arrayBuffer();
+      }
+    } catch (e) {
+      runCallback(error, String(e));
+      return;
+    }
+    runCallback(id, data);
+  }
+
+  function postMessage(message) {
+    if (fallenBack) {
+      sendMessage(message, true);
+      return;
+    }
+    const { cmd, callback, error, payload, options } = message;
+    const raw = isRaw(payload);
+    const channelHeaders = {
+      "Content-Type": raw ? "application/octet-stream" : "application/json",
+      "Shell-Callback": String(callback),
+      "Shell-Error": String(error),
+      "Shell-Invoke-Key": INVOKE_KEY,
+    };
+    let headers = channelHeaders;
+    if (options && options.headers) {
+      headers = new Headers(options.headers);
+      for (const name in channelHeaders) {
+        headers.set(name, channelHeaders[name]);
+      }
+    }
+    const body = raw
+      ? Array.isArray(payload)
+        ? new Uint8Array(payload)
+        : payload
+      : JSON.stringify(payload, replacer);
+    fetch(internals.convertFileSrc(cmd, "ipc"), { method: "POST", body, headers }).then(
+      (response) => readAnswer(response, callback, error),
+      (reason) => {
+        console.warn(
+          "[shell] The custom protocol failed; the channel uses the message interface from now on.",
+          reason
+        );
+        fallenBack = true;
+        sendMessage(message, true);
+      }
+    );
+  }
+
+  internals.postMessage = postMessage;
+  Object.defineProperty(internals, "ipc", {
+    value: Object.freeze((message) => postMessage(message)),
+    enumerable: true,
+  });
+})();

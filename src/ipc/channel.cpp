@@ -1,0 +1,142 @@
+#include "ipc/channel.hpp"
+
+#include "ipc/text.hpp"
+#include <cctype>
+#include <charconv>
+#include <optional>
+
+#include "ipc/words.hpp"
+
+namespace vatuno::ipc {
+
+namespace {
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    std::uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::string_view ChannelService::name() const {
+    return kChannelService;
+}
+
+bool ChannelService::handle(Invocation& call) {
+    if (call.command != "fetch") {
+        return false;
+    }
+    std::string header(kChannelIdHeader);
+    for (char& c : header) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    auto it = call.headers.find(header);
+    auto id = it == call.headers.end() ? std::nullopt : parse_u32(it->second);
+    if (!id) {
+        call.responder.reject(format_text("missing or invalid {} header", kChannelIdHeader));
+        return true;
+    }
+    std::optional<Body> value;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = data_.find(*id); found != data_.end()) {
+            value = std::move(found->second);
+            data_.erase(found);
+        }
+    }
+    if (!value) {
+        call.responder.reject(format_text("channel data {} not found", *id));
+    } else if (auto* bytes = std::get_if<Bytes>(&*value)) {
+        call.responder.resolve_bytes(std::move(*bytes));
+    } else {
+        call.responder.resolve(std::move(std::get<Json>(*value)));
+    }
+    return true;
+}
+
+std::uint32_t ChannelService::hold(Body value) {
+    std::lock_guard lock(mutex_);
+    std::uint32_t id = ++next_;
+    data_.insert_or_assign(id, std::move(value));
+    return id;
+}
+
+std::size_t ChannelService::held() const {
+    std::lock_guard lock(mutex_);
+    return data_.size();
+}
+
+ChannelSender::ChannelSender(ServiceHost& host, Caller caller, std::uint32_t id)
+    : host_(&host), caller_(std::move(caller)), id_(id),
+      next_index_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
+
+Result<ChannelSender> ChannelSender::from_json(ServiceHost& host, const Caller& caller,
+                                               const Json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.starts_with(kChannelPrefix)) {
+            if (auto id = parse_u32(std::string_view(text).substr(kChannelPrefix.size()))) {
+                return ChannelSender(host, caller, *id);
+            }
+        }
+    }
+    return fail(format_text("invalid channel value: expected \"{}<id>\"", kChannelPrefix));
+}
+
+void ChannelSender::send(Json message) const {
+    Json envelope = {{"index", next_index_->fetch_add(1)}, {"message", std::move(message)}};
+    host_->send_on_channel(caller_, id_, std::move(envelope));
+}
+
+void ChannelSender::end() const {
+    Json envelope = {{"index", next_index_->fetch_add(1)}, {"end", true}};
+    host_->send_on_channel(caller_, id_, std::move(envelope));
+}
+
+std::string callback_script(std::uint32_t id, const Body& value) {
+    std::string argument;
+    if (const auto* bytes = std::get_if<Bytes>(&value)) {
+        argument = format_text("Uint8Array.from(atob(\"{}\"),c=>c.charCodeAt(0)).buffer",
+                               base64_encode(*bytes));
+    } else {
+        argument = dump(std::get<Json>(value));
+    }
+    return format_text("window.{}.runCallback({},{})", kInternalsObject, id, argument);
+}
+
+std::string base64_encode(const Bytes& bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        if (rest == 2) {
+            v |= std::uint32_t{bytes[i + 1]} << 8;
+        }
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+} // namespace vatuno::ipc

@@ -1,0 +1,65 @@
+#pragma once
+// Channels between the shell and a page:
+// - ChannelService ("__SHELL_CHANNEL__", command "fetch") holds results that are
+//   handed to a page through the channel instead of through a reply script;
+// - ChannelSender streams numbered messages to a page-side `Channel`
+//   ("__CHANNEL__:<id>"), ending with an `end` marker;
+// - callback_script builds the script that runs a page callback.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ipc/service.hpp"
+
+namespace vatuno::ipc {
+
+class ChannelService final : public Service {
+public:
+    std::string_view name() const override;
+    // `fetch` with the id in the "Shell-Channel-Id" header: answers the held
+    // value once and forgets it.
+    bool handle(Invocation& call) override;
+
+    // Holds a value until the page fetches it; returns its id.
+    std::uint32_t hold(Body value);
+    std::size_t held() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::uint32_t next_ = 0;
+    std::map<std::uint32_t, Body> data_;
+};
+
+// Sends messages on a page's `Channel`. Copies share one message counter.
+class ChannelSender {
+public:
+    ChannelSender(ServiceHost& host, Caller caller, std::uint32_t id);
+
+    // Reads a channel argument ("__CHANNEL__:<id>").
+    static Result<ChannelSender> from_json(ServiceHost& host, const Caller& caller,
+                                           const Json& value);
+
+    std::uint32_t id() const { return id_; }
+    // {"index": n, "message": message}
+    void send(Json message) const;
+    // {"index": n, "end": true}; the page drops the channel once it has every
+    // message before n.
+    void end() const;
+
+private:
+    ServiceHost* host_;
+    Caller caller_;
+    std::uint32_t id_;
+    std::shared_ptr<std::atomic<std::uint32_t>> next_index_;
+};
+
+// A script that calls the page's runCallback with id and value (raw bytes as
+// an ArrayBuffer). Used for channel messages.
+std::string callback_script(std::uint32_t id, const Body& value);
+
+std::string base64_encode(const Bytes& bytes);
+
+} // namespace vatuno::ipc

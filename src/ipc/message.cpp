@@ -1,0 +1,136 @@
+#include "ipc/message.hpp"
+
+#include "ipc/text.hpp"
+#include <cctype>
+#include <limits>
+
+#include "ipc/channel.hpp"
+#include "ipc/words.hpp"
+
+namespace vatuno::ipc {
+
+namespace {
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<const Json*> field(const Json& message, std::string_view name) {
+    auto it = message.find(name);
+    if (it == message.end()) {
+        return fail(format_text("missing field `{}`", name));
+    }
+    return &*it;
+}
+
+Result<std::uint32_t> id_field(const Json& message, std::string_view name) {
+    auto value = field(message, name);
+    if (!value) {
+        return fail(value.error());
+    }
+    const Json& v = **value;
+    if (!v.is_number_unsigned() ||
+        v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        return fail(
+            format_text("invalid type for field `{}`: expected an unsigned 32-bit number", name));
+    }
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+}
+
+Result<std::string> text_field(const Json& message, std::string_view name) {
+    auto value = field(message, name);
+    if (!value) {
+        return fail(value.error());
+    }
+    if (!(*value)->is_string()) {
+        return fail(format_text("invalid type for field `{}`: expected a string", name));
+    }
+    return (*value)->get<std::string>();
+}
+
+} // namespace
+
+Result<Call> parse_message(std::string_view text, std::string_view page_address) {
+    Json message;
+    try {
+        message = Json::parse(text);
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
+    if (!message.is_object()) {
+        return fail("invalid message: expected an object");
+    }
+    Call call;
+    call.via_message = true;
+    call.origin = std::string(page_address);
+
+    auto cmd = text_field(message, "cmd");
+    if (!cmd) {
+        return fail(cmd.error());
+    }
+    call.command = std::move(*cmd);
+    auto callback = id_field(message, "callback");
+    if (!callback) {
+        return fail(callback.error());
+    }
+    call.callback = *callback;
+    auto error = id_field(message, "error");
+    if (!error) {
+        return fail(error.error());
+    }
+    call.error = *error;
+    auto key = text_field(message, kInvokeKeyField);
+    if (!key) {
+        return fail(key.error());
+    }
+    call.invoke_key = std::move(*key);
+
+    if (auto it = message.find("options"); it != message.end() && !it->is_null()) {
+        if (!it->is_object()) {
+            return fail("invalid type for field `options`: expected an object");
+        }
+        if (auto blocked = it->find("customProtocolIpcBlocked"); blocked != it->end()) {
+            call.custom_protocol_blocked = blocked->is_boolean() && blocked->get<bool>();
+        }
+        if (auto headers = it->find("headers"); headers != it->end() && headers->is_object()) {
+            for (const auto& [name, value] : headers->items()) {
+                if (!value.is_string()) {
+                    continue;
+                }
+                std::string lower = name;
+                for (char& c : lower) {
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                }
+                call.headers.insert_or_assign(std::move(lower), value.get<std::string>());
+            }
+        }
+    }
+    if (auto it = message.find("payload"); it != message.end()) {
+        call.payload = std::move(*it);
+    } else {
+        call.payload = Json(nullptr);
+    }
+    return call;
+}
+
+std::string message_reply(const Reply& reply, const Call& call, ChannelService* channels) {
+    const bool direct =
+        call.custom_protocol_blocked || call.command == kChannelFetchCommand || channels == nullptr;
+    const auto* bytes = std::get_if<Bytes>(&reply.value);
+    const auto* json = std::get_if<Json>(&reply.value);
+    if (reply.ok && !direct && (bytes || json->is_object() || json->is_array())) {
+        std::uint32_t id = channels->hold(reply.value);
+        return dump(Json{{"fetch", id}, {"callback", call.callback}, {"error", call.error}});
+    }
+    std::uint32_t id = reply.ok ? call.callback : call.error;
+    if (bytes) {
+        return dump(Json{{"id", id}, {"bytes", base64_encode(*bytes)}});
+    }
+    return dump(Json{{"id", id}, {"value", *json}});
+}
+
+std::string message_console_error(std::string_view text) {
+    return dump(Json{{"console", std::string(text)}});
+}
+
+} // namespace vatuno::ipc

@@ -1,0 +1,32 @@
+#pragma once
+// The message-interface transport: the page posts a JSON text to the web
+// view's "ipc" message handler and gets back, as the handler's reply, a JSON
+// text that the channel script acts on:
+//   {"id": n, "value": v}          runCallback(n, v)
+//   {"id": n, "bytes": "<base64>"} runCallback(n, ArrayBuffer)
+//   {"fetch": d, "callback": c, "error": e}
+//                                  fetch value d through the channel service,
+//                                  then runCallback(c, value) or (e, error)
+//   {"console": "text"}            console.error("text")
+#include <string>
+#include <string_view>
+
+#include "ipc/call.hpp"
+#include "util/result.hpp"
+
+namespace vatuno::ipc {
+
+class ChannelService;
+
+// Reads the six fields of a message; the origin is the page's address.
+Result<Call> parse_message(std::string_view text, std::string_view page_address);
+
+// The reply for a routed call. Object, array and raw-bytes results go through
+// `channels` unless the page's custom protocol failed, the call is the
+// channel's own fetch, or there is no channel service.
+std::string message_reply(const Reply& reply, const Call& call, ChannelService* channels);
+
+// The reply for a message that could not be read.
+std::string message_console_error(std::string_view text);
+
+} // namespace vatuno::ipc

@@ -1,0 +1,53 @@
+#pragma once
+// The custom-protocol transport ("ipc://localhost/<command>"), independent of
+// the web view: the checks a request goes through before it is routed, and the
+// HTTP answer for a reply. The platform glue only moves bytes in and out.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ipc/call.hpp"
+
+namespace vatuno::ipc {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+    int status = 200;
+    HeaderList headers; // "Content-Type" among them when there is a body
+    Bytes body;
+
+    // First header of that name (case-insensitive).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct ProtocolRequest {
+    std::string method;
+    std::string path; // as in the address, still percent-encoded
+    HeaderList headers;
+    Bytes body;
+    bool webview_exists = true;
+};
+
+// Either the call to route or the answer to send at once.
+using ProtocolCheck = std::variant<Call, HttpResponse>;
+
+ProtocolCheck check_protocol_request(ProtocolRequest request);
+
+// The answer to a routed call.
+HttpResponse protocol_reply(const Reply& reply);
+
+// Percent-decodes text; bytes that are not valid UTF-8 become U+FFFD.
+std::string percent_decode_lossy(std::string_view text);
+
+// Replaces invalid UTF-8 sequences with U+FFFD (maximal subparts, as browsers do).
+std::string utf8_lossy(std::string_view bytes);
+
+// The essence ("type/subtype", lower case) of a media type, or nothing when the
+// text is not a media type.
+std::optional<std::string> media_type_essence(std::string_view text);
+
+} // namespace vatuno::ipc

@@ -1,0 +1,262 @@
+#include "platform/gtk/channel_gtk.hpp"
+
+#include <functional>
+#include <memory>
+
+#include <webkit2/webkit2.h>
+
+#include "ipc/message.hpp"
+#include "ipc/protocol.hpp"
+#include "ipc/router.hpp"
+#include "ipc/scripts.hpp"
+#include "ipc/words.hpp"
+
+namespace vatuno::platform::gtk {
+
+namespace {
+
+constexpr const char* kChannelKey = "vatuno-channel";
+constexpr const char* kSchemeKey = "vatuno-channel-scheme";
+
+template <class T> std::shared_ptr<T> hold(T* object) {
+    return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)),
+                              [](T* o) { g_object_unref(o); });
+}
+
+// Runs the task on the main loop's thread (at once when already there).
+void on_main(std::function<void()> task) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The channel of one web view; lives as long as the view.
+struct ViewChannel {
+    ipc::Router* router = nullptr;
+    ChannelLabels labels;
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<WebKitUserContentManager> manager;
+    gulong message_handler = 0;
+    std::string address; // the committed page's address
+
+    ~ViewChannel() {
+        if (message_handler != 0) {
+            g_signal_handler_disconnect(manager.get(), message_handler);
+        }
+    }
+
+    ipc::Caller caller() const {
+        ipc::Caller caller;
+        caller.page_id = webkit_web_view_get_page_id(view);
+        caller.window_label = labels.window;
+        caller.webview_label = labels.webview;
+        return caller;
+    }
+};
+
+ViewChannel* channel_of(WebKitWebView* view) {
+    return view ? static_cast<ViewChannel*>(g_object_get_data(G_OBJECT(view), kChannelKey))
+                : nullptr;
+}
+
+void finish(WebKitURISchemeRequest* request, const ipc::HttpResponse& answer) {
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        }
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// The path of the request's address, still percent-encoded.
+std::string encoded_path(const char* uri) {
+    std::string_view text = uri ? uri : "";
+    auto scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return "/";
+    }
+    auto slash = text.find('/', scheme_end + 3);
+    if (slash == std::string_view::npos) {
+        return "/";
+    }
+    std::string_view path = text.substr(slash);
+    return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
+ipc::Bytes read_body(WebKitURISchemeRequest* request) {
+    ipc::Bytes body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) {
+        return body;
+    }
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) {
+            break;
+        }
+        body.insert(body.end(), buffer, buffer + n);
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+void reply_to_message(const std::shared_ptr<WebKitScriptMessageReply>& reply,
+                      const std::shared_ptr<JSCContext>& jsc, std::string text) {
+    on_main([reply, jsc, text = std::move(text)] {
+        JSCValue* value = jsc_value_new_string(jsc.get(), text.c_str());
+        webkit_script_message_reply_return_value(reply.get(), value);
+        g_object_unref(value);
+    });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    auto* channel = static_cast<ViewChannel*>(data);
+    gchar* raw =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+
+    // Reply values are made in the context the message arrived in.
+    auto jsc = hold(jsc_value_get_context(value));
+    auto held_reply = std::shared_ptr<WebKitScriptMessageReply>(
+        webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+    auto call = ipc::parse_message(text, channel->address);
+    if (!call) {
+        reply_to_message(held_reply, jsc, ipc::message_console_error(call.error()));
+        return TRUE;
+    }
+    ipc::Call meta;
+    meta.command = call->command;
+    meta.callback = call->callback;
+    meta.error = call->error;
+    meta.custom_protocol_blocked = call->custom_protocol_blocked;
+    ipc::Router* router = channel->router;
+    ipc::ChannelService* channels =
+        router->find_service(ipc::kChannelService) ? router->channel_service().get() : nullptr;
+    ipc::Responder responder(
+        [held_reply, jsc, meta = std::move(meta), channels](ipc::Reply answer) {
+            reply_to_message(held_reply, jsc, ipc::message_reply(answer, meta, channels));
+        });
+    // A call with a wrong key is dropped: its reply is never returned.
+    router->route(std::move(*call), channel->caller(), std::move(responder));
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<ViewChannel*>(data)->address = uri ? uri : "";
+    }
+}
+
+// History changes within the page (pushState, fragments) keep the origin; a
+// new address of another origin counts only once its load is committed.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* channel = static_cast<ViewChannel*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && ipc::same_origin(uri, channel->address)) {
+        channel->address = uri;
+    }
+}
+
+} // namespace
+
+void handle_channel_request(WebKitURISchemeRequest* request) {
+    ViewChannel* channel = channel_of(webkit_uri_scheme_request_get_web_view(request));
+    ipc::ProtocolRequest input;
+    input.method = webkit_uri_scheme_request_get_http_method(request);
+    input.path = encoded_path(webkit_uri_scheme_request_get_uri(request));
+    input.webview_exists = channel != nullptr;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        SoupMessageHeadersIter it;
+        const char* name = nullptr;
+        const char* value = nullptr;
+        soup_message_headers_iter_init(&it, headers);
+        while (soup_message_headers_iter_next(&it, &name, &value)) {
+            input.headers.emplace_back(name, value);
+        }
+    }
+    if (input.method == "POST" && channel) {
+        input.body = read_body(request);
+    }
+    auto checked = ipc::check_protocol_request(std::move(input));
+    if (auto* answer = std::get_if<ipc::HttpResponse>(&checked)) {
+        finish(request, *answer);
+        return;
+    }
+    auto held = hold(request);
+    ipc::Responder responder([held](ipc::Reply reply) {
+        on_main([held, answer = ipc::protocol_reply(reply)] { finish(held.get(), answer); });
+    });
+    // A call with a wrong key is dropped unanswered: WebKit keeps the page's
+    // request open.
+    channel->router->route(std::move(std::get<ipc::Call>(checked)), channel->caller(),
+                           std::move(responder));
+}
+
+void register_channel_scheme(WebKitWebContext* context) {
+    if (g_object_get_data(G_OBJECT(context), kSchemeKey)) {
+        return;
+    }
+    g_object_set_data(G_OBJECT(context), kSchemeKey, GINT_TO_POINTER(1));
+    webkit_web_context_register_uri_scheme(
+        context, std::string(ipc::kIpcScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer) { handle_channel_request(request); }, nullptr,
+        nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), std::string(ipc::kIpcScheme).c_str());
+}
+
+void attach_channel(WebKitUserContentManager* manager, WebKitWebView* view, ipc::Router& router,
+                    ChannelLabels labels) {
+    auto* channel = new ViewChannel;
+    channel->router = &router;
+    channel->labels = std::move(labels);
+    channel->view = view;
+    channel->manager = hold(manager);
+    const char* uri = webkit_web_view_get_uri(view);
+    channel->address = uri ? uri : "";
+    g_object_set_data_full(G_OBJECT(view), kChannelKey, channel,
+                           [](gpointer data) { delete static_cast<ViewChannel*>(data); });
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ipc", nullptr);
+    channel->message_handler = g_signal_connect(manager, "script-message-with-reply-received::ipc",
+                                                G_CALLBACK(on_message), channel);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), channel);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), channel);
+
+    for (const std::string& source :
+         {std::string(ipc::channel_script()), ipc::ipc_script(router.invoke_key())}) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
+}
+
+void install_channel(WebKitWebContext* context, WebKitUserContentManager* manager,
+                     WebKitWebView* view, ipc::Router& router, ChannelLabels labels) {
+    register_channel_scheme(context);
+    attach_channel(manager, view, router, std::move(labels));
+}
+
+} // namespace vatuno::platform::gtk

@@ -1,0 +1,431 @@
+// The command channel in a real WebKitGTK web view: both transports, the
+// queue before `ipc` exists, the fallback, refusals as the page sees them,
+// and calls from a remote https page (served by a local TLS server through
+// the web view's proxy settings).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
+#include <glib/gstdio.h>
+
+#include "ipc/greet.hpp"
+#include "ipc/invoke_key.hpp"
+#include "ipc/router.hpp"
+#include "ipc/scripts.hpp"
+#include "platform/gtk/channel_gtk.hpp"
+#include "webview_harness.hpp"
+
+using namespace vatuno;
+using nlohmann::json;
+
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+namespace {
+
+constexpr const char* kRemoteHost = "vatuno.kelbrimar.com";
+
+// Echoes what reached it; answers late on request; hands out raw bytes.
+class Probe final : public ipc::Service {
+public:
+    std::string_view name() const override { return "probe"; }
+    bool handle(ipc::Invocation& call) override {
+        if (call.command == "echo") {
+            json headers = json::array();
+            for (const auto& [name, value] : call.headers) {
+                headers.push_back(name);
+            }
+            json out = {
+                {"origin", call.caller.origin},
+                {"local", call.caller.local},
+                {"window", call.caller.window_label},
+                {"transport", call.headers.contains("shell-callback") ? "protocol" : "message"},
+                {"headers", headers}};
+            if (auto* payload = std::get_if<ipc::Json>(&call.payload)) {
+                out["payload"] = *payload;
+            } else {
+                out["bytes"] = std::get<ipc::Bytes>(call.payload);
+            }
+            call.responder.resolve(out);
+        } else if (call.command == "bytes") {
+            call.responder.resolve_bytes({0, 1, 2, 255});
+        } else if (call.command == "delay") {
+            const auto& p = std::get<ipc::Json>(call.payload);
+            auto* pending = new std::pair<ipc::Responder, ipc::Json>(call.responder, p["value"]);
+            g_timeout_add(
+                p["ms"].get<guint>(),
+                [](gpointer d) -> gboolean {
+                    auto* pair = static_cast<std::pair<ipc::Responder, ipc::Json>*>(d);
+                    pair->first.resolve(pair->second);
+                    delete pair;
+                    return G_SOURCE_REMOVE;
+                },
+                pending);
+        } else {
+            return false;
+        }
+        return true;
+    }
+};
+
+std::string run_command(const std::string& line) {
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    bool ran = g_spawn_command_line_sync(line.c_str(), &out, &err, &status, nullptr);
+    std::string text = out ? out : "";
+    g_free(out);
+    g_free(err);
+    if (!ran || status != 0) {
+        throw std::runtime_error("command failed: " + line);
+    }
+    return text;
+}
+
+struct World {
+    std::string home;
+    test::Pages pages;
+    WebKitWebContext* context = nullptr;
+    test::View main;
+    ipc::Router router{ipc::draw_invoke_key(),
+                       {"shell://localhost", "shell://localhost/index.html", {"shell", "ipc"}}};
+    GPid proxy = 0;
+};
+
+World* world = nullptr;
+
+class ChannelGtk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!g_getenv("DISPLAY")) {
+            return;
+        }
+        world = new World;
+        world->home = test::use_private_home();
+        gtk_init(nullptr, nullptr);
+
+        world->pages["/index.html"] = "<!doctype html><title>local</title><p>local";
+        world->pages["/csp.html"] = "<!doctype html><meta http-equiv=\"Content-Security-Policy\" "
+                                    "content=\"connect-src 'self'\"><title>csp</title>";
+
+        // A certificate for the platform's host, and a TLS server that plays
+        // that host through the web view's proxy settings.
+        const std::string cert = world->home + "/cert.pem", key = world->home + "/key.pem";
+        run_command("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
+                    std::string(kRemoteHost) + " -addext subjectAltName=DNS:" + kRemoteHost +
+                    " -keyout " + key + " -out " + cert);
+        const std::string script = VATUNO_SOURCE_DIR "/tests/ipc/tls_proxy.py";
+        const char* argv[] = {"python3", script.c_str(), cert.c_str(), key.c_str(), nullptr};
+        gint out_fd = -1;
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                      G_SPAWN_SEARCH_PATH, nullptr, nullptr, &world->proxy, nullptr,
+                                      &out_fd, nullptr, nullptr)) {
+            throw std::runtime_error("cannot start the TLS proxy");
+        }
+        std::string port;
+        char c = 0;
+        while (read(out_fd, &c, 1) == 1 && c != '\n') {
+            port += c;
+        }
+        close(out_fd);
+
+        world->context = webkit_web_context_new_ephemeral();
+        webkit_web_context_register_uri_scheme(world->context, "shell", test::serve_shell_page,
+                                               &world->pages, nullptr);
+        WebKitNetworkProxySettings* proxy =
+            webkit_network_proxy_settings_new(("http://127.0.0.1:" + port).c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(
+            webkit_web_context_get_website_data_manager(world->context),
+            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+        GTlsCertificate* certificate = g_tls_certificate_new_from_file(cert.c_str(), nullptr);
+        webkit_web_context_allow_tls_certificate_for_host(world->context, certificate, kRemoteHost);
+        g_object_unref(certificate);
+
+        world->router.register_service(std::make_shared<Probe>());
+        world->router.register_service(world->router.channel_service());
+        world->router.set_app_handler(ipc::app_invoke_handler);
+        world->main = test::View::open(world->context);
+        platform::gtk::install_channel(world->context, world->main.manager, world->main.view,
+                                       world->router);
+    }
+
+    static void TearDownTestSuite() {
+        if (!world) {
+            return;
+        }
+        world->main.close();
+        g_object_unref(world->context);
+        if (world->proxy) {
+            kill(world->proxy, SIGTERM);
+            g_spawn_close_pid(world->proxy);
+        }
+        std::filesystem::remove_all(world->home);
+        delete world;
+        world = nullptr;
+    }
+
+    void SetUp() override {
+        if (!world) {
+            GTEST_SKIP() << "needs an X display";
+        }
+    }
+
+    static const test::View& view() { return world->main; }
+    static std::string key_literal() { return json(world->router.invoke_key()).dump(); }
+};
+
+} // namespace
+
+TEST_F(ChannelGtk, LocalPageCallsOverTheCustomProtocol) {
+    ASSERT_TRUE(view().load("shell://localhost/index.html"));
+    json r = view().run(R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        const out = {};
+        const fail = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+        out.greet = await I.invoke("greet", { name: "Ada" });
+        out.greetNoName = await fail(I.invoke("greet"));
+        out.greetCapital = await fail(I.invoke("Greet", { name: "Ada" }));
+        out.noPlugin = await fail(I.invoke("plugin:sql|load", { db: "x" }));
+        out.noCommand = await fail(I.invoke("plugin:probe|nothing"));
+        out.echo = await I.invoke("plugin:probe|echo", {
+            map: new Map([["k", 1]]), u8: new Uint8Array([1, 2]), ab: new Uint8Array([3]).buffer,
+            custom: { __SHELL_TO_IPC_KEY__() { return "__CHANNEL__:7"; } },
+        });
+        out.raw = await I.invoke("plugin:probe|echo", new Uint8Array([9, 0, 255]));
+        out.rawArray = await I.invoke("plugin:probe|echo", [7, 8]);
+        out.bytes = Array.from(new Uint8Array(await I.invoke("plugin:probe|bytes")));
+        // A lone surrogate is escaped by JSON.stringify but is no valid JSON
+        // string for the shell: a 500 whose text rejects the call.
+        out.badJson = await fail(I.invoke("greet", { name: "\uD800" }));
+        out.pattern = I.__SHELL_PATTERN__;
+        out.frozen = [Object.isFrozen(window.ipc), Object.isFrozen(I.ipc), typeof window.ipc.postMessage];
+        out.src = I.convertFileSrc("a b/c?", "ipc");
+        out.leftover = I.callbacks.size;
+        return out;
+    )JS");
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["greet"], "Hello, Ada! You've been greeted from C++!");
+    EXPECT_EQ(r["greetNoName"]["err"],
+              "invalid args `name` for command `greet`: command greet missing required key name");
+    EXPECT_EQ(r["greetCapital"]["err"], "Command Greet not found");
+    EXPECT_EQ(r["noPlugin"]["err"], "plugin sql not found");
+    EXPECT_EQ(r["noCommand"]["err"], "Command nothing not found");
+    const json& echo = r["echo"];
+    EXPECT_EQ(echo["transport"], "protocol");
+    EXPECT_EQ(echo["origin"], "shell://localhost");
+    EXPECT_EQ(echo["local"], true);
+    EXPECT_EQ(echo["window"], "main");
+    EXPECT_EQ(echo["payload"],
+              json::parse(R"({"map":{"k":1},"u8":[1,2],"ab":[3],"custom":"__CHANNEL__:7"})"));
+    EXPECT_EQ(r["raw"]["bytes"], json::array({9, 0, 255}));
+    EXPECT_EQ(r["rawArray"]["bytes"], json::array({7, 8}));
+    EXPECT_EQ(r["bytes"], json::array({0, 1, 2, 255}));
+    EXPECT_TRUE(r["badJson"]["err"].get<std::string>().starts_with("[json.exception.parse_error"))
+        << r["badJson"];
+    EXPECT_EQ(r["pattern"], json::parse(R"({"pattern":"brownfield"})"));
+    EXPECT_EQ(r["frozen"], json::parse(R"([true,true,"function"])"));
+    EXPECT_EQ(r["src"], "ipc://localhost/a%20b%2Fc%3F");
+    EXPECT_EQ(r["leftover"], 0);
+}
+
+TEST_F(ChannelGtk, CallsInFlightGetTheirOwnReplies) {
+    ASSERT_TRUE(view().load("shell://localhost/index.html"));
+    json r = view().run(R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        const order = [];
+        const slow = I.invoke("plugin:probe|delay", { ms: 300, value: "slow" }).then((v) => (order.push(v), v));
+        const fast = I.invoke("plugin:probe|delay", { ms: 0, value: "fast" }).then((v) => (order.push(v), v));
+        return { results: await Promise.all([slow, fast]), order };
+    )JS");
+    EXPECT_EQ(r["results"], json::parse(R"(["slow","fast"])")) << r.dump();
+    EXPECT_EQ(r["order"], json::parse(R"(["fast","slow"])"));
+}
+
+TEST_F(ChannelGtk, CallsMadeBeforeIpcExistsAreSentInOrderOnceItArrives) {
+    // Only the first script: the internals without `ipc`.
+    webkit_user_content_manager_remove_all_scripts(view().manager);
+    WebKitUserScript* first = webkit_user_script_new(
+        std::string(ipc::channel_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view().manager, first);
+    webkit_user_script_unref(first);
+    ASSERT_TRUE(view().load("shell://localhost/index.html"));
+
+    json before = view().run(R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        window.order = [];
+        window.pending = Promise.all([1, 2, 3].map((n) =>
+            I.invoke("plugin:probe|delay", { ms: 0, value: n }).then((v) => window.order.push(v))));
+        await new Promise((r) => setTimeout(r, 120));
+        return { ipc: typeof I.ipc, sent: window.order.length };
+    )JS");
+    EXPECT_EQ(before, json::parse(R"({"ipc":"undefined","sent":0})"));
+
+    json after = view().run("eval(" + json(ipc::ipc_script(world->router.invoke_key())).dump() +
+                            R"JS();
+        await window.pending;
+        return window.order;
+    )JS");
+    EXPECT_EQ(after, json::parse("[1,2,3]"));
+
+    // Restore both scripts for the other tests.
+    webkit_user_content_manager_remove_all_scripts(view().manager);
+    for (const std::string& source :
+         {std::string(ipc::channel_script()), ipc::ipc_script(world->router.invoke_key())}) {
+        WebKitUserScript* s =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(view().manager, s);
+        webkit_user_script_unref(s);
+    }
+}
+
+TEST_F(ChannelGtk, FallsBackToTheMessageInterfaceForTheRestOfThePage) {
+    // The page's content-security policy refuses ipc: requests.
+    ASSERT_TRUE(view().load("shell://localhost/csp.html"));
+    json r = view().run(R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        const fail = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+        return {
+            first: await I.invoke("plugin:probe|echo", { n: 1 }, { headers: { "X-Mine": "1" } }),
+            second: await I.invoke("plugin:probe|echo", { n: 2 }),
+            greet: await I.invoke("greet", { name: "Bo" }),
+            bytes: Array.from(new Uint8Array(await I.invoke("plugin:probe|bytes"))),
+            notFound: await fail(I.invoke("nope")),
+            greetBytes: await fail(I.invoke("greet", new Uint8Array([1]))),
+        };
+    )JS");
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["first"]["transport"], "message");
+    EXPECT_EQ(r["first"]["headers"], json::array({"x-mine"}));
+    EXPECT_EQ(r["first"]["origin"], "shell://localhost/csp.html");
+    EXPECT_EQ(r["first"]["local"], true);
+    EXPECT_EQ(r["first"]["payload"], json::parse(R"({"n":1})"));
+    EXPECT_EQ(r["second"]["transport"], "message");
+    EXPECT_EQ(r["greet"], "Hello, Bo! You've been greeted from C++!");
+    EXPECT_EQ(r["bytes"], json::array({0, 1, 2, 255}));
+    EXPECT_EQ(r["notFound"]["err"], "Command nope not found");
+    // Over the message interface raw payloads travel as arrays of numbers.
+    EXPECT_EQ(r["greetBytes"]["err"],
+              "invalid args `name` for command `greet`: command greet missing required key name");
+}
+
+TEST_F(ChannelGtk, MessagesFromPagesWhoseProtocolWorksGetResultsThroughTheChannelService) {
+    ASSERT_TRUE(view().load("shell://localhost/index.html"));
+    json r = view().run("const KEY = " + key_literal() + ";" + R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        const send = (cmd, payload) => new Promise((resolve, reject) => {
+            const callback = I.transformCallback(resolve, true);
+            const error = I.transformCallback(reject, true);
+            window.ipc.postMessage(JSON.stringify({ cmd, callback, error, options: {}, payload,
+                                                    __SHELL_INVOKE_KEY__: KEY }));
+        });
+        return {
+            object: await send("plugin:probe|echo", { x: 1 }),
+            bytes: Array.from(new Uint8Array(await send("plugin:probe|bytes", {}))),
+            text: await send("greet", { name: "Cy" }),
+        };
+    )JS");
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["object"]["payload"], json::parse(R"({"x":1})"));
+    EXPECT_EQ(r["object"]["transport"], "message");
+    EXPECT_EQ(r["bytes"], json::array({0, 1, 2, 255}));
+    EXPECT_EQ(r["text"], "Hello, Cy! You've been greeted from C++!");
+    EXPECT_EQ(world->router.channel_service()->held(), 0u);
+}
+
+TEST_F(ChannelGtk, RefusalsAsThePageSeesThem) {
+    ASSERT_TRUE(view().load("shell://localhost/index.html"));
+    ::testing::internal::CaptureStderr();
+    json r = view().run("const KEY = " + key_literal() + ";" + R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        // Reading the body at all needs the answer's CORS headers.
+        const answer = async (response) => [response.status, await response.text(),
+            response.headers.get("Shell-Response")];
+        const out = {};
+        out.get = await answer(await fetch("ipc://localhost/greet"));
+        const headers = { "Content-Type": "application/json", "Shell-Invoke-Key": KEY,
+                          "Shell-Callback": "12x", "Shell-Error": "1" };
+        out.badCallback = await answer(await fetch("ipc://localhost/greet",
+            { method: "POST", headers, body: "{}" }));
+        // A wrong key is never answered, over either transport.
+        const wrong = { ...headers, "Shell-Callback": "1", "Shell-Invoke-Key": "00000000000000000000" };
+        const silent = (p) => Promise.race([p.then(() => "answered", () => "failed"),
+                                            new Promise((r) => setTimeout(() => r("unanswered"), 500))]);
+        out.wrongKeyProtocol = await silent(fetch("ipc://localhost/greet",
+            { method: "POST", headers: wrong, body: '{"name":"x"}' }));
+        out.wrongKeyMessage = await silent(new Promise((resolve, reject) => {
+            const callback = I.transformCallback(resolve, true);
+            const error = I.transformCallback(reject, true);
+            window.ipc.postMessage(JSON.stringify({ cmd: "greet", callback, error, options: {},
+                payload: { name: "x" }, __SHELL_INVOKE_KEY__: "00000000000000000000" }));
+        }));
+        return out;
+    )JS");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["get"], json::parse(R"([405,"only POST and OPTIONS are allowed",null])"));
+    EXPECT_EQ(r["badCallback"],
+              json::parse(R"([500,"Shell-Callback header value must be a numeric string",null])"));
+    EXPECT_EQ(r["wrongKeyProtocol"], "unanswered");
+    EXPECT_EQ(r["wrongKeyMessage"], "unanswered");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(err.find(world->router.invoke_key()), std::string::npos);
+}
+
+TEST_F(ChannelGtk, RemotePageGreetsAndIsClassedRemote) {
+    ASSERT_TRUE(view().load(std::string("https://") + kRemoteHost + "/school/home?x=1"));
+    json r = view().run("const KEY = " + key_literal() + ";" + R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        const viaMessage = await new Promise((resolve, reject) => {
+            const callback = I.transformCallback(resolve, true);
+            const error = I.transformCallback(reject, true);
+            window.ipc.postMessage(JSON.stringify({ cmd: "plugin:probe|echo", callback, error,
+                options: { customProtocolIpcBlocked: true }, payload: {}, __SHELL_INVOKE_KEY__: KEY }));
+        });
+        return {
+            href: location.href,
+            greet: await I.invoke("greet", { name: "Remote" }),
+            protocol: await I.invoke("plugin:probe|echo", {}),
+            message: viaMessage,
+        };
+    )JS");
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["href"], "https://vatuno.kelbrimar.com/school/home?x=1");
+    EXPECT_EQ(r["greet"], "Hello, Remote! You've been greeted from C++!");
+    EXPECT_EQ(r["protocol"]["transport"], "protocol");
+    EXPECT_EQ(r["protocol"]["origin"], "https://vatuno.kelbrimar.com");
+    EXPECT_EQ(r["protocol"]["local"], false);
+    EXPECT_EQ(r["message"]["origin"], "https://vatuno.kelbrimar.com/school/home?x=1");
+    EXPECT_EQ(r["message"]["local"], false);
+}
+
+// A request without Origin cannot be made by a page's fetch with the channel's
+// headers, so this harness strips the header on its way to the channel.
+TEST_F(ChannelGtk, MissingOriginRejectsTheCall) {
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context, "shell", test::serve_shell_page, &world->pages,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(
+        context, "ipc",
+        [](WebKitURISchemeRequest* request, gpointer) {
+            soup_message_headers_remove(webkit_uri_scheme_request_get_http_headers(request),
+                                        "Origin");
+            platform::gtk::handle_channel_request(request);
+        },
+        nullptr, nullptr);
+    test::View other = test::View::open(context);
+    platform::gtk::attach_channel(other.manager, other.view, world->router);
+    ASSERT_TRUE(other.load("shell://localhost/index.html"));
+    json r = other.run(R"JS(
+        return await window.__SHELL_INTERNALS__.invoke("greet", { name: "x" }).then(
+            (v) => ({ ok: v }), (e) => ({ err: e }));
+    )JS");
+    EXPECT_EQ(r, json::parse(R"({"err":"missing Origin header"})"));
+    other.close();
+    g_object_unref(context);
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""A forward proxy for tests: answers CONNECT itself with TLS (the given
+certificate) and serves a small page for every GET, so a web view configured to
+use it sees https://<any host>/ served by 127.0.0.1.
+
+usage: tls_proxy.py CERT KEY   (prints the listening port, then serves)
+"""
+import http.server
+import socket
+import ssl
+import sys
+import threading
+
+PAGE = b"<!doctype html><html><head><title>remote</title></head><body>remote page</body></html>"
+
+
+class Page(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(conn, context):
+    try:
+        reader = conn.makefile("rb")
+        request_line = reader.readline().decode("latin-1")
+        while reader.readline() not in (b"\r\n", b"\n", b""):
+            pass
+        if not request_line.startswith("CONNECT "):
+            conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        tls = context.wrap_socket(conn, server_side=True)
+        Page(tls, ("127.0.0.1", 0), None)
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(64)
+    print(server.getsockname()[1], flush=True)
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=serve, args=(conn, context), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

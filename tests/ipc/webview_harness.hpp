@@ -1,0 +1,168 @@
+#pragma once
+// A real WebKitGTK web view for tests and benchmarks: a private HOME and XDG
+// folders, an ephemeral web context with a test "shell" scheme serving pages
+// from memory, a GtkWindow, and helpers that load pages and run page
+// JavaScript from C++ (one call at a time, under the GTK main loop).
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+namespace vatuno::test {
+
+// Points HOME and the XDG folders (and Mesa's cache) into a fresh temporary
+// folder. Call before gtk_init.
+inline std::string use_private_home() {
+    std::string base = std::string(g_get_tmp_dir()) + "/vatuno-ipc-XXXXXX";
+    if (!g_mkdtemp(base.data())) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    for (const char* name : {"config", "data", "cache", "mesa"}) {
+        g_mkdir_with_parents((base + "/" + name).c_str(), 0700);
+    }
+    g_setenv("HOME", base.c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), TRUE);
+    g_setenv("XDG_DATA_HOME", (base + "/data").c_str(), TRUE);
+    g_setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), TRUE);
+    g_setenv("MESA_SHADER_CACHE_DIR", (base + "/mesa").c_str(), TRUE);
+    return base;
+}
+
+// Pages of the test "shell" scheme, by path.
+using Pages = std::map<std::string, std::string>;
+
+inline void serve_shell_page(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& pages = *static_cast<const Pages*>(data);
+    auto it = pages.find(webkit_uri_scheme_request_get_path(request));
+    if (it == pages.end()) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GBytes* bytes = g_bytes_new(it->second.data(), it->second.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(it->second.size()),
+                                     "text/html");
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// Runs the default main loop until `done` is set or `seconds` pass.
+inline bool spin_until(const bool& done, int seconds = 30) {
+    bool timed_out = false;
+    guint timer = g_timeout_add_seconds(
+        static_cast<guint>(seconds),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &timed_out);
+    while (!done && !timed_out) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!timed_out) {
+        g_source_remove(timer);
+    }
+    return done;
+}
+
+struct View {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* manager = nullptr;
+
+    static View open(WebKitWebContext* context) {
+        View v;
+        v.manager = webkit_user_content_manager_new();
+        v.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", v.manager, nullptr));
+        v.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(v.window), 400, 300);
+        gtk_container_add(GTK_CONTAINER(v.window), GTK_WIDGET(v.view));
+        gtk_widget_show_all(v.window);
+        return v;
+    }
+
+    void close() {
+        if (window) {
+            gtk_widget_destroy(window);
+            g_object_unref(manager);
+            window = nullptr;
+        }
+    }
+
+    // Loads the address; false when the load failed or took too long.
+    bool load(const std::string& uri) const {
+        struct State {
+            bool done = false;
+            bool failed = false;
+        } state;
+        gulong finished =
+            g_signal_connect(view, "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                                 if (event == WEBKIT_LOAD_FINISHED) {
+                                     static_cast<State*>(d)->done = true;
+                                 }
+                             }),
+                             &state);
+        gulong failed = g_signal_connect(
+            view, "load-failed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer d) {
+                g_printerr("load failed: %s\n", error->message);
+                static_cast<State*>(d)->failed = true;
+                return FALSE;
+            }),
+            &state);
+        webkit_web_view_load_uri(view, uri.c_str());
+        spin_until(state.done);
+        g_signal_handler_disconnect(view, finished);
+        g_signal_handler_disconnect(view, failed);
+        return state.done && !state.failed;
+    }
+
+    // Runs an async function body in the page and returns its JSON result (an
+    // error text in "error" when it threw).
+    nlohmann::json run(const std::string& body, int seconds = 60) const {
+        struct State {
+            bool done = false;
+            nlohmann::json result;
+        };
+        // Shared with the callback, which may come after a time-out.
+        auto state = std::make_shared<State>();
+        webkit_web_view_call_async_javascript_function(
+            view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* object, GAsyncResult* res, gpointer d) {
+                auto* holder = static_cast<std::shared_ptr<State>*>(d);
+                State& s = **holder;
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(object), res, &error);
+                if (error) {
+                    s.result = {{"error", error->message}};
+                    g_error_free(error);
+                } else {
+                    char* json =
+                        jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+                    s.result = json ? nlohmann::json::parse(json) : nlohmann::json();
+                    g_free(json);
+                    g_object_unref(value);
+                }
+                s.done = true;
+                delete holder;
+            },
+            new std::shared_ptr<State>(state));
+        if (!spin_until(state->done, seconds)) {
+            return {{"error", "timed out"}};
+        }
+        return state->result;
+    }
+};
+
+} // namespace vatuno::test
