@@ -50,7 +50,7 @@ struct WindowSpec {
 struct SchemeResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::uint8_t> body;
+    std::string body;
 };
 using SchemeHandler = std::function<SchemeResponse(const std::string& uri)>;
 

@@ -63,6 +63,10 @@ void answer(const ipc::Responder& responder, const Result<void>& result) {
 OpenerService::OpenerService(std::shared_ptr<Launcher> launcher, const GlobalScope& scope)
     : launcher_(std::move(launcher)), scope_(OpenerScope::read(scope.allow, scope.deny)) {}
 
+void OpenerService::set_scope(const GlobalScope& scope) {
+    scope_ = OpenerScope::read(scope.allow, scope.deny);
+}
+
 Result<void> OpenerService::initialize(ipc::ServiceHost& host, const ipc::Json& settings) {
     (void)settings;
     host_ = &host;

@@ -29,6 +29,8 @@ public:
     };
 
     OpenerService(std::shared_ptr<Launcher> launcher, const GlobalScope& scope);
+    // The scope arrives with the compiled-in context, after registration.
+    void set_scope(const GlobalScope& scope);
 
     std::string_view name() const override { return "opener"; }
     Result<void> initialize(ipc::ServiceHost& host, const ipc::Json& settings) override;

@@ -1,0 +1,84 @@
+#include "app/services.hpp"
+
+#include "ipc/resources_service.hpp"
+#include "platform/gtk/menu_backend.hpp"
+#include "platform/gtk/opener_gtk.hpp"
+#include "platform/gtk/shell.hpp"
+#include "platform/gtk/window_backend.hpp"
+#include "services/core/app_service.hpp"
+#include "services/core/image.hpp"
+#include "services/core/menu_service.hpp"
+#include "services/core/path_service.hpp"
+#include "services/event/event_service.hpp"
+#include "services/opener/opener_service.hpp"
+#include "services/store/store_service.hpp"
+#include "services/updater/release.hpp"
+#include "services/updater/updater_service.hpp"
+#include "services/window/window_service.hpp"
+
+#include "context_data.hpp"
+
+namespace vatuno::app {
+
+
+AppServices make_app_services() {
+    AppServices services;
+    services.opener = std::make_shared<opener::OpenerService>(
+        std::make_shared<platform::gtk::GioLauncher>(), opener::OpenerService::GlobalScope{});
+    services.in_order.push_back(services.opener);
+    services.in_order.push_back(std::make_shared<store::StoreService>());
+    services.in_order.push_back(std::make_shared<updater::UpdaterService>(updater::PackageInfo{
+        std::string(context::data::kPackageName), std::string(context::data::kVersion)}));
+    return services;
+}
+
+void give_opener_its_scope(opener::OpenerService& opener, const context::AppContext& ctx) {
+    const auto& scopes = ctx.authority.global_scopes();
+    if (auto it = scopes.find("opener"); it != scopes.end()) {
+        opener.set_scope({it->second.allow, it->second.deny});
+    }
+}
+
+CoreServices make_core_services(platform::gtk::Shell& shell, const context::AppContext& ctx) {
+    using namespace core_services;
+    AppInfo info;
+    info.name = ctx.package.name;
+    info.version = ctx.package.version.to_string();
+    info.identifier = ctx.config.identifier;
+    info.bundle_type =
+        std::string(updater::bundle_type_from_marker(updater::program_bundle_marker()));
+    if (ctx.default_window_icon) {
+        const auto& icon = *ctx.default_window_icon;
+        info.default_window_icon =
+            AppInfo::Icon{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
+    }
+
+    platform::gtk::GtkMenuBackend::Hooks menu_hooks;
+    menu_hooks.webview = [&shell](std::string_view label) { return shell.webview(label); };
+    menu_hooks.windows = [&shell] { return shell.webview_labels(); };
+    menu_hooks.quit = [&shell] { shell.exit(0); };
+    menu_hooks.app_name = info.name;
+    menu_hooks.version = info.version;
+
+    CoreServices core;
+    auto events = std::make_shared<event::EventService>();
+    auto windows = platform::gtk::make_window_backend(shell);
+    core.in_order = {
+        std::make_shared<PathService>(process_directory_settings(ctx.config.identifier)),
+        events,
+        std::make_shared<window::WindowService>(windows),
+        std::make_shared<window::WebviewService>(windows),
+        std::make_shared<AppService>(std::move(info)),
+        std::make_shared<ipc::ResourcesService>(shell.resources()),
+        std::make_shared<ImageService>(),
+        std::make_shared<MenuService>(std::make_shared<platform::gtk::GtkMenuBackend>(menu_hooks),
+                                      ctx.package.name),
+    };
+    core.emit = [events](std::string_view event, const ipc::Json& payload) {
+        events->emit(event, payload);
+    };
+    core.page_replaced = [events](std::string_view label) { events->forget_webview(label); };
+    return core;
+}
+
+} // namespace vatuno::app

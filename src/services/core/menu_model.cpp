@@ -1,0 +1,224 @@
+#include "services/core/menu_model.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "ipc/text.hpp"
+
+namespace vatuno::core_services {
+
+namespace {
+
+constexpr std::array<std::pair<ItemKind, std::string_view>, 6> kKinds = {{
+    {ItemKind::Menu, "Menu"},
+    {ItemKind::MenuItem, "MenuItem"},
+    {ItemKind::Predefined, "Predefined"},
+    {ItemKind::Submenu, "Submenu"},
+    {ItemKind::Check, "Check"},
+    {ItemKind::Icon, "Icon"},
+}};
+
+struct PredefinedInfo {
+    PredefinedItem item;
+    std::string_view name;
+    std::string_view text;
+};
+
+constexpr std::array<PredefinedInfo, 18> kPredefined = {{
+    {PredefinedItem::Separator, "Separator", ""},
+    {PredefinedItem::Copy, "Copy", "Copy"},
+    {PredefinedItem::Cut, "Cut", "Cut"},
+    {PredefinedItem::Paste, "Paste", "Paste"},
+    {PredefinedItem::SelectAll, "SelectAll", "Select All"},
+    {PredefinedItem::Undo, "Undo", "Undo"},
+    {PredefinedItem::Redo, "Redo", "Redo"},
+    {PredefinedItem::Minimize, "Minimize", "Minimize"},
+    {PredefinedItem::Maximize, "Maximize", "Maximize"},
+    {PredefinedItem::Fullscreen, "Fullscreen", "Toggle Full Screen"},
+    {PredefinedItem::Hide, "Hide", "Hide"},
+    {PredefinedItem::HideOthers, "HideOthers", "Hide Others"},
+    {PredefinedItem::ShowAll, "ShowAll", "Show All"},
+    {PredefinedItem::CloseWindow, "CloseWindow", "Close Window"},
+    {PredefinedItem::Quit, "Quit", "Quit"},
+    {PredefinedItem::About, "About", "About"},
+    {PredefinedItem::Services, "Services", "Services"},
+    {PredefinedItem::BringAllToFront, "BringAllToFront", "Bring All to Front"},
+}};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+// Named keys, as pages write them (lower case) and as X names them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kNamedKeys = {{
+    {"enter", "Return"},
+    {"return", "Return"},
+    {"space", "space"},
+    {"tab", "Tab"},
+    {"backspace", "BackSpace"},
+    {"delete", "Delete"},
+    {"del", "Delete"},
+    {"insert", "Insert"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"arrowup", "Up"},
+    {"arrowdown", "Down"},
+    {"arrowleft", "Left"},
+    {"arrowright", "Right"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {"plus", "plus"},
+    {"minus", "minus"},
+    {"printscreen", "Print"},
+    {"capslock", "Caps_Lock"},
+    {"numlock", "Num_Lock"},
+    {"scrolllock", "Scroll_Lock"},
+    {"pause", "Pause"},
+    {"menu", "Menu"},
+}};
+
+std::optional<std::string> key_name(std::string_view key) {
+    if (key.size() == 1) {
+        unsigned char c = static_cast<unsigned char>(key[0]);
+        if (std::isgraph(c)) {
+            return std::string(1, static_cast<char>(std::toupper(c)));
+        }
+        return std::nullopt;
+    }
+    const std::string low = lower(key);
+    for (const auto& [name, keysym] : kNamedKeys) {
+        if (low == name) {
+            return std::string(keysym);
+        }
+    }
+    if (low.size() >= 2 && low.size() <= 3 && low[0] == 'f' &&
+        std::all_of(low.begin() + 1, low.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        int n = std::stoi(low.substr(1));
+        if (n >= 1 && n <= 24) {
+            return "F" + std::to_string(n);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string_view kind_name(ItemKind kind) {
+    for (const auto& [k, name] : kKinds) {
+        if (k == kind) {
+            return name;
+        }
+    }
+    return "MenuItem";
+}
+
+std::optional<ItemKind> kind_from_name(std::string_view name) {
+    for (const auto& [k, n] : kKinds) {
+        if (n == name) {
+            return k;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view predefined_name(PredefinedItem item) {
+    return kPredefined[static_cast<std::size_t>(item)].name;
+}
+
+std::optional<PredefinedItem> predefined_from_name(std::string_view name) {
+    for (const auto& info : kPredefined) {
+        if (info.name == name) {
+            return info.item;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string predefined_text(PredefinedItem item, std::string_view app_name) {
+    const auto& info = kPredefined[static_cast<std::size_t>(item)];
+    if ((item == PredefinedItem::About || item == PredefinedItem::Hide ||
+         item == PredefinedItem::Quit) &&
+        !app_name.empty()) {
+        return std::string(info.text) + " " + std::string(app_name);
+    }
+    return std::string(info.text);
+}
+
+Result<Accelerator> parse_accelerator(std::string_view text) {
+    auto invalid = [&](std::string_view why) {
+        return fail(ipc::format_text("invalid accelerator `{}`: {}", text, why));
+    };
+    std::string_view rest = text;
+    std::string_view key;
+    if (rest == "+" || rest.ends_with("++")) {
+        key = "+";
+        rest.remove_suffix(rest == "+" ? 1 : 2);
+    } else {
+        auto plus = rest.rfind('+');
+        key = plus == std::string_view::npos ? rest : rest.substr(plus + 1);
+        rest = plus == std::string_view::npos ? std::string_view() : rest.substr(0, plus);
+    }
+    Accelerator out;
+    while (!rest.empty()) {
+        auto plus = rest.find('+');
+        std::string_view token = rest.substr(0, plus);
+        rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+        const std::string mod = lower(token);
+        if (mod == "shift") {
+            out.modifiers |= Accelerator::Shift;
+        } else if (mod == "ctrl" || mod == "control" || mod == "cmdorctrl" ||
+                   mod == "commandorcontrol" || mod == "cmdorcontrol" || mod == "commandorctrl") {
+            out.modifiers |= Accelerator::Control;
+        } else if (mod == "alt" || mod == "option") {
+            out.modifiers |= Accelerator::Alt;
+        } else if (mod == "super" || mod == "cmd" || mod == "command" || mod == "meta") {
+            out.modifiers |= Accelerator::Super;
+        } else {
+            return invalid(ipc::format_text("unknown modifier `{}`", token));
+        }
+    }
+    if (key.empty()) {
+        return invalid("no key");
+    }
+    auto name = key_name(key);
+    if (!name) {
+        return invalid(ipc::format_text("unknown key `{}`", key));
+    }
+    out.key = std::move(*name);
+    return out;
+}
+
+bool MenuNode::contains(const MenuNode* other) const {
+    if (other == this) {
+        return true;
+    }
+    return std::ranges::any_of(children, [&](const auto& child) { return child->contains(other); });
+}
+
+std::shared_ptr<MenuNode> MenuNode::find(std::string_view item_id) const {
+    for (const auto& child : children) {
+        if (child->id == item_id) {
+            return child;
+        }
+        if (auto found = child->find(item_id)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+ipc::Json MenuNode::item_json() const {
+    return ipc::Json::array({rid, id, kind_name(kind)});
+}
+
+} // namespace vatuno::core_services

@@ -1,0 +1,76 @@
+#pragma once
+// A shell host for the built-in services: a real resource table, main-thread
+// tasks run at once, channel messages recorded; and a call helper that answers
+// like the channel does.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc/service.hpp"
+
+namespace vatuno::testing {
+
+struct ChannelMessage {
+    std::string window;
+    std::uint32_t channel;
+    ipc::Json message;
+};
+
+class CoreHost final : public ipc::ServiceHost {
+public:
+    ipc::ResourceTable& resources() override { return table; }
+    void spawn(std::function<void()> task) override { task(); }
+    void run_on_main(std::function<void()> task) override { task(); }
+    void emit(std::string_view, const ipc::Json&) override {}
+    void eval_in_webview(std::string_view, std::string) override {}
+    std::vector<std::string> webview_labels() const override { return {"main"}; }
+    void send_on_channel(const ipc::Caller& caller, std::uint32_t id, ipc::Body message) override {
+        sent.push_back({caller.window_label, id, std::get<ipc::Json>(message)});
+    }
+    std::string_view identifier() const override { return "com.kelbrimar.vatuno"; }
+
+    ipc::ResourceTable table;
+    std::vector<ChannelMessage> sent;
+};
+
+// What the page would get: nothing (the service does not know the command),
+// a value, or an error text.
+struct Answer {
+    bool handled = false;
+    bool ok = false;
+    ipc::Body value;
+
+    const ipc::Json& json() const { return std::get<ipc::Json>(value); }
+    std::string error() const {
+        return ok ? std::string("<no error>") : std::get<ipc::Json>(value).get<std::string>();
+    }
+};
+
+inline Answer call(ipc::Service& service, std::string command, ipc::Json args = ipc::Json::object(),
+                   std::string window = "main") {
+    Answer answer;
+    bool answered = false;
+    ipc::Invocation invocation;
+    invocation.command = std::move(command);
+    invocation.payload = std::move(args);
+    invocation.caller.window_label = std::move(window);
+    invocation.caller.webview_label = "main";
+    invocation.caller.local = true;
+    invocation.responder = ipc::Responder([&](ipc::Reply reply) {
+        answered = true;
+        answer.ok = reply.ok;
+        answer.value = std::move(reply.value);
+    });
+    answer.handled = service.handle(invocation);
+    if (answer.handled) {
+        EXPECT_TRUE(answered) << "the service took the call but did not answer";
+    } else {
+        EXPECT_FALSE(answered);
+    }
+    return answer;
+}
+
+} // namespace vatuno::testing

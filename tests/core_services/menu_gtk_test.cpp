@@ -1,0 +1,206 @@
+// The native menus under a real X display: the menu bar above the web view,
+// updates in place, item activation back to the page's channel, pop-ups.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "harness.hpp"
+#include "platform/gtk/menu_backend.hpp"
+#include "services/core/menu_service.hpp"
+
+namespace vatuno::core_services {
+namespace {
+
+using ipc::Json;
+using testing::call;
+
+std::vector<GtkWidget*> children_of(GtkWidget* container) {
+    std::vector<GtkWidget*> out;
+    GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* l = list; l; l = l->next) {
+        out.push_back(GTK_WIDGET(l->data));
+    }
+    g_list_free(list);
+    return out;
+}
+
+std::string label_of(GtkWidget* item) {
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    return text ? text : "";
+}
+
+void drain() {
+    while (gtk_events_pending()) {
+        gtk_main_iteration_do(FALSE);
+    }
+}
+
+class CoreServicesMenuGtk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        webview = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+        gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+        gtk_widget_show_all(window);
+        drain();
+        platform::gtk::GtkMenuBackend::Hooks hooks;
+        hooks.webview = [this](std::string_view label) {
+            return label == "main" ? webview : nullptr;
+        };
+        hooks.windows = [] { return std::vector<std::string>{"main"}; };
+        hooks.quit = [this] { ++quits; };
+        hooks.app_name = "Vatuno";
+        hooks.version = "1.0.2";
+        backend = std::make_shared<platform::gtk::GtkMenuBackend>(hooks);
+        menus = std::make_unique<MenuService>(backend, "Vatuno");
+        ASSERT_TRUE(menus->initialize(host, nullptr));
+    }
+    void TearDown() override {
+        menus.reset();
+        backend.reset();
+        gtk_widget_destroy(window);
+        drain();
+    }
+
+    Json make(const char* kind, Json options, const char* handler = "__CHANNEL__:7") {
+        auto answer =
+            call(*menus, "new", {{"kind", kind}, {"options", options}, {"handler", handler}});
+        EXPECT_TRUE(answer.ok) << answer.error();
+        return answer.json();
+    }
+
+    testing::CoreHost host;
+    GtkWidget* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    std::shared_ptr<platform::gtk::GtkMenuBackend> backend;
+    std::unique_ptr<MenuService> menus;
+    int quits = 0;
+};
+
+TEST_F(CoreServicesMenuGtk, WindowMenuBarFollowsTheTree) {
+    auto menu = make(
+        "Menu",
+        {{"items",
+          {{{"id", "file"},
+            {"text", "File"},
+            {"items",
+             {{{"id", "open"},
+               {"text", "Open"},
+               {"accelerator", "Ctrl+O"},
+               {"handler", "__CHANNEL__:11"}},
+              {{"id", "wrap"}, {"text", "Wrap"}, {"checked", false}, {"handler", "__CHANNEL__:12"}},
+              {{"item", "Separator"}},
+              {{"item", "Quit"}}}}}}}});
+    ASSERT_TRUE(call(*menus, "set_as_window_menu", {{"rid", menu[0]}, {"window", nullptr}}).ok);
+
+    // The bar sits above the web view in one box.
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+    ASSERT_TRUE(GTK_IS_BOX(box));
+    auto rows = children_of(box);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], backend->menu_bar("main"));
+    EXPECT_EQ(rows[1], GTK_WIDGET(webview));
+
+    auto top = children_of(backend->menu_bar("main"));
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(label_of(top[0]), "File");
+    GtkWidget* file = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top[0]));
+    auto entries = children_of(file);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(label_of(entries[0]), "Open");
+    EXPECT_TRUE(GTK_IS_CHECK_MENU_ITEM(entries[1]));
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(entries[2]));
+    EXPECT_EQ(label_of(entries[3]), "Quit Vatuno");
+
+    // Text and enabled state change in place.
+    auto open = call(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "open"}}).json();
+    ASSERT_TRUE(
+        call(*menus, "set_text", {{"rid", open[0]}, {"kind", "MenuItem"}, {"text", "Open…"}}).ok);
+    ASSERT_TRUE(
+        call(*menus, "set_enabled", {{"rid", open[0]}, {"kind", "MenuItem"}, {"enabled", false}})
+            .ok);
+    EXPECT_EQ(label_of(entries[0]), "Open…");
+    EXPECT_FALSE(gtk_widget_get_sensitive(entries[0]));
+    ASSERT_TRUE(
+        call(*menus, "set_enabled", {{"rid", open[0]}, {"kind", "MenuItem"}, {"enabled", true}})
+            .ok);
+
+    // The user's choice reaches the page's channel; a check item keeps the
+    // model and the widget in step.
+    gtk_menu_item_activate(GTK_MENU_ITEM(entries[0]));
+    gtk_menu_item_activate(GTK_MENU_ITEM(entries[1]));
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[0].channel, 11u);
+    EXPECT_EQ(host.sent[0].message, "open");
+    EXPECT_EQ(host.sent[1].channel, 12u);
+    EXPECT_EQ(host.sent[1].message, "wrap");
+    auto wrap = call(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "wrap"}}).json();
+    EXPECT_EQ(call(*menus, "is_checked", {{"rid", wrap[0]}}).json(), true);
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entries[1])));
+    ASSERT_TRUE(call(*menus, "set_checked", {{"rid", wrap[0]}, {"checked", false}}).ok);
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entries[1])));
+    EXPECT_EQ(host.sent.size(), 2u); // setting it from the page is no activation
+
+    // Predefined items act natively and send nothing.
+    gtk_menu_item_activate(GTK_MENU_ITEM(entries[3]));
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(host.sent.size(), 2u);
+
+    // A structural change rebuilds the bar.
+    auto file_sub =
+        call(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "file"}}).json();
+    ASSERT_TRUE(
+        call(*menus, "remove_at", {{"rid", file_sub[0]}, {"kind", "Submenu"}, {"position", 0}}).ok);
+    top = children_of(backend->menu_bar("main"));
+    EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top[0]))).size(), 3u);
+
+    // A second menu replaces the bar; the box stays.
+    auto other = make("Menu", {{"items", {{{"text", "Help"}, {"items", Json::array()}}}}});
+    EXPECT_EQ(call(*menus, "set_as_window_menu", {{"rid", other[0]}, {"window", "main"}}).json(),
+              menu);
+    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), box);
+    EXPECT_EQ(children_of(box).size(), 2u);
+    EXPECT_EQ(label_of(children_of(backend->menu_bar("main"))[0]), "Help");
+    EXPECT_EQ(call(*menus, "set_as_window_menu", {{"rid", other[0]}, {"window", "nope"}}).error(),
+              "window nope not found");
+}
+
+TEST_F(CoreServicesMenuGtk, AppMenuAndPopup) {
+    auto app = call(*menus, "create_default", Json::object()).json();
+    ASSERT_TRUE(call(*menus, "set_as_app_menu", {{"rid", app[0]}}).json().is_null());
+    ASSERT_TRUE(backend->menu_bar("main"));
+    EXPECT_EQ(children_of(backend->menu_bar("main")).size(), 5u);
+
+    auto context =
+        make("Menu",
+             {{"items", {{{"id", "reload"}, {"text", "Reload"}, {"handler", "__CHANNEL__:3"}}}}});
+    auto shown = call(*menus, "popup",
+                      {{"rid", context[0]},
+                       {"kind", "Menu"},
+                       {"window", nullptr},
+                       {"at", {{"Logical", {{"x", 20}, {"y", 30}}}}}});
+    ASSERT_TRUE(shown.ok) << shown.error();
+    drain();
+    GtkWidget* popup = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+        if (child && GTK_IS_MENU(child) && gtk_widget_get_visible(child)) {
+            popup = child;
+        }
+    }
+    g_list_free(toplevels);
+    ASSERT_TRUE(popup) << "no pop-up menu is shown";
+    auto entries = children_of(popup);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(label_of(entries[0]), "Reload");
+    // Choosing the item closes the menu and tells the page.
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(popup), entries[0], TRUE);
+    drain();
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].message, "reload");
+}
+
+} // namespace
+} // namespace vatuno::core_services

@@ -1,0 +1,454 @@
+// The menu service: the item tree as resources, the 22 commands' answers and
+// errors, and what reaches the backend.
+#include "harness.hpp"
+#include "ipc/resources_service.hpp"
+#include "services/core/image.hpp"
+#include "services/core/menu_service.hpp"
+
+namespace vatuno::core_services {
+namespace {
+
+using ipc::Json;
+using testing::call;
+
+// Records what the service asks of the native side.
+class FakeBackend final : public MenuBackend {
+public:
+    void set_activate_handler(Activate a) override { activate = std::move(a); }
+    Result<void> set_window_menu(std::string_view window, std::shared_ptr<MenuNode> menu) override {
+        if (window != "main") {
+            return fail("window " + std::string(window) + " not found");
+        }
+        window_menu = std::move(menu);
+        return {};
+    }
+    void set_app_menu(std::shared_ptr<MenuNode> menu) override { app_menu = std::move(menu); }
+    Result<void> popup(std::shared_ptr<MenuNode> menu, std::string_view window,
+                       std::optional<PopupAt> at) override {
+        popups.push_back({std::move(menu), std::string(window), at});
+        return {};
+    }
+    void changed(const MenuNode& node, MenuChange change) override {
+        changes.emplace_back(node.id, change);
+    }
+
+    struct Popup {
+        std::shared_ptr<MenuNode> menu;
+        std::string window;
+        std::optional<PopupAt> at;
+    };
+    Activate activate;
+    std::shared_ptr<MenuNode> window_menu, app_menu;
+    std::vector<Popup> popups;
+    std::vector<std::pair<std::string, MenuChange>> changes;
+};
+
+class CoreServicesMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(menus.initialize(host, nullptr));
+        ASSERT_TRUE(images.initialize(host, nullptr));
+    }
+
+    // [rid, id] of a new item.
+    Json make(const char* kind, Json options = nullptr, Json handler = "__CHANNEL__:9") {
+        auto answer =
+            call(menus, "new", {{"kind", kind}, {"options", options}, {"handler", handler}});
+        EXPECT_TRUE(answer.ok) << answer.error();
+        return answer.ok ? answer.json() : Json::array({0, ""});
+    }
+    Json items(const Json& menu, const char* kind = "Menu") {
+        return call(menus, "items", {{"rid", menu[0]}, {"kind", kind}}).json();
+    }
+    std::shared_ptr<MenuNode> node(const Json& pair) {
+        return host.table.get_as<MenuNode>(pair[0].get<std::uint32_t>());
+    }
+
+    testing::CoreHost host;
+    std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+    MenuService menus{backend, "Vatuno"};
+    ImageService images;
+    ipc::ResourcesService resources{host.table};
+};
+
+TEST_F(CoreServicesMenuTest, NewAnswersRidAndId) {
+    auto menu = make("Menu");
+    ASSERT_TRUE(menu.is_array());
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_TRUE(menu[0].is_number_unsigned());
+    EXPECT_TRUE(menu[1].is_string());
+    auto item =
+        make("MenuItem", {{"id", "save"}, {"text", "Save"}, {"accelerator", "CmdOrCtrl+S"}});
+    EXPECT_EQ(item[1], "save");
+    EXPECT_NE(item[0], menu[0]);
+    // Generated ids differ from each other.
+    EXPECT_NE(make("MenuItem")[1], make("MenuItem")[1]);
+    EXPECT_EQ(call(menus, "text", {{"rid", item[0]}, {"kind", "MenuItem"}}).json(), "Save");
+    EXPECT_EQ(call(menus, "is_enabled", {{"rid", item[0]}, {"kind", "MenuItem"}}).json(), true);
+    auto about = make("Predefined", {{"item", {{"About", {{"name", "Vatuno Desktop"}}}}}});
+    EXPECT_EQ(call(menus, "text", {{"rid", about[0]}, {"kind", "Predefined"}}).json(),
+              "About Vatuno Desktop");
+    auto copy = make("Predefined", {{"item", "Copy"}, {"text", "Copy it"}});
+    EXPECT_EQ(call(menus, "text", {{"rid", copy[0]}, {"kind", "Predefined"}}).json(), "Copy it");
+}
+
+TEST_F(CoreServicesMenuTest, ContainerCommands) {
+    auto menu = make("Menu");
+    auto a = make("MenuItem", {{"id", "a"}});
+    auto b = make("Check", {{"id", "b"}, {"checked", true}});
+    auto sub = make("Submenu", {{"id", "sub"}, {"text", "More"}, {"items", {{{"id", "deep"}}}}});
+
+    const Json rid = menu[0];
+    ASSERT_TRUE(
+        call(menus, "append",
+             {{"rid", rid}, {"kind", "Menu"}, {"items", {{a[0], "MenuItem"}, {sub[0], "Submenu"}}}})
+            .ok);
+    ASSERT_TRUE(
+        call(menus, "prepend", {{"rid", rid}, {"kind", "Menu"}, {"items", {{b[0], "Check"}}}}).ok);
+    // A new item given by its options, kind from its fields.
+    auto inserted = call(menus, "insert",
+                         {{"rid", rid},
+                          {"kind", "Menu"},
+                          {"items", {{{"id", "sep"}, {"item", "Separator"}}}},
+                          {"position", 1}});
+    ASSERT_TRUE(inserted.ok) << inserted.error();
+
+    auto list = items(menu);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0], (Json{b[0], "b", "Check"}));
+    EXPECT_EQ(list[1][1], "sep");
+    EXPECT_EQ(list[1][2], "Predefined");
+    EXPECT_EQ(list[2], (Json{a[0], "a", "MenuItem"}));
+    EXPECT_EQ(list[3], (Json{sub[0], "sub", "Submenu"}));
+    // The inline item is a resource of its own.
+    EXPECT_TRUE(node(list[1]) != nullptr);
+
+    // get searches submenus too.
+    auto deep = call(menus, "get", {{"rid", rid}, {"kind", "Menu"}, {"id", "deep"}}).json();
+    EXPECT_EQ(deep[1], "deep");
+    EXPECT_EQ(deep[2], "MenuItem");
+    EXPECT_TRUE(
+        call(menus, "get", {{"rid", rid}, {"kind", "Menu"}, {"id", "none"}}).json().is_null());
+
+    EXPECT_EQ(call(menus, "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 1}}).json()[1],
+              "sep");
+    EXPECT_TRUE(call(menus, "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 3}})
+                    .json()
+                    .is_null());
+    EXPECT_TRUE(
+        call(menus, "remove", {{"rid", rid}, {"kind", "Menu"}, {"item", {a[0], "MenuItem"}}}).ok);
+    EXPECT_EQ(call(menus, "remove", {{"rid", rid}, {"kind", "Menu"}, {"item", {a[0], "MenuItem"}}})
+                  .error(),
+              "item " + a[0].dump() + " is not in this menu");
+    list = items(menu);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1][1], "sub");
+    EXPECT_EQ(items(sub, "Submenu").size(), 1u);
+
+    // Every change of structure reached the backend.
+    EXPECT_EQ(std::ranges::count(backend->changes,
+                                 std::pair<std::string, MenuChange>(menu[1].get<std::string>(),
+                                                                    MenuChange::Structure)),
+              5);
+}
+
+TEST_F(CoreServicesMenuTest, BadItemListsChangeNothing) {
+    auto menu = make("Menu");
+    auto other = make("Menu");
+    auto sub = make("Submenu");
+    auto item = make("MenuItem");
+    const Json rid = menu[0];
+    struct Case {
+        Json items;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{other[0], "Menu"}}, "a menu cannot be an item of another menu; use a submenu"},
+        {{{item[0], "Check"}}, "resource id " + item[0].dump() + " is not a Check"},
+        {{{4242, "MenuItem"}}, "resource id 4242 is invalid"},
+        {{{item[0], "Thing"}},
+         "invalid args `items` for command `append`: unknown variant `Thing`, expected one of "
+         "`Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`"},
+        {{{{"text", 5}}},
+         "invalid args `items` for command `append`: `text`: invalid type: integer `5`, expected "
+         "a string"},
+        {{{{"accelerator", "Ctrl+Hyper+K"}}},
+         "invalid args `items` for command `append`: `accelerator`: invalid accelerator "
+         "`Ctrl+Hyper+K`: unknown modifier `Hyper`"},
+        {{{{"item", "Teleport"}}},
+         "invalid args `items` for command `append`: `item`: unknown predefined item `Teleport`"},
+        {{{{"handler", "channel 5"}}},
+         "invalid args `items` for command `append`: `handler`: invalid type: string \"channel "
+         "5\", expected a channel (\"__CHANNEL__:<id>\")"},
+        {{"x"},
+         "invalid args `items` for command `append`: invalid type: string \"x\", expected an "
+         "item ([rid, kind]) or the options of a new item"},
+    };
+    for (const auto& c : cases) {
+        // A good item first: it must not be added when a later one fails.
+        Json list = Json::array({{sub[0], "Submenu"}});
+        for (const auto& bad : c.items) {
+            list.push_back(bad);
+        }
+        EXPECT_EQ(call(menus, "append", {{"rid", rid}, {"kind", "Menu"}, {"items", list}}).error(),
+                  c.error);
+        EXPECT_TRUE(items(menu).empty()) << c.error;
+    }
+    // A submenu cannot hold itself, directly or further down.
+    auto inner = make("Submenu");
+    ASSERT_TRUE(call(menus, "append",
+                     {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {{inner[0], "Submenu"}}}})
+                    .ok);
+    EXPECT_EQ(call(menus, "append",
+                   {{"rid", inner[0]}, {"kind", "Submenu"}, {"items", {{sub[0], "Submenu"}}}})
+                  .error(),
+              "a submenu cannot contain itself");
+    EXPECT_EQ(call(menus, "append",
+                   {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {{sub[0], "Submenu"}}}})
+                  .error(),
+              "a submenu cannot contain itself");
+    EXPECT_EQ(call(menus, "insert",
+                   {{"rid", rid}, {"kind", "Menu"}, {"items", Json::array()}, {"position", 1}})
+                  .error(),
+              "position 1 is out of range for a menu of 0 items");
+}
+
+TEST_F(CoreServicesMenuTest, FailedNewRegistersNothing) {
+    auto before = make("MenuItem")[0].get<std::uint32_t>();
+    auto failed = call(menus, "new",
+                       {{"kind", "Menu"},
+                        {"options", {{"items", {{{"id", "fine"}}, {{"checked", "yes"}}}}}},
+                        {"handler", "__CHANNEL__:1"}});
+    EXPECT_EQ(failed.error(),
+              "invalid args `options` for command `new`: `checked`: invalid type: string \"yes\", "
+              "expected a boolean");
+    // The next resource id follows the last one handed out: nothing leaked.
+    auto after = make("MenuItem")[0].get<std::uint32_t>();
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(call(menus, "new", {{"kind", "Window"}}).error(),
+              "invalid args `kind` for command `new`: unknown variant `Window`, expected one of "
+              "`Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`");
+    EXPECT_EQ(call(menus, "new", {{"kind", "Predefined"}, {"options", Json::object()}}).error(),
+              "invalid args `options` for command `new`: `item`: missing field `item`");
+    EXPECT_EQ(call(menus, "new", {{"kind", "MenuItem"}, {"handler", 3}}).error(),
+              "invalid args `handler` for command `new`: invalid type: integer `3`, expected a "
+              "channel (\"__CHANNEL__:<id>\")");
+}
+
+TEST_F(CoreServicesMenuTest, PopupKinds) {
+    auto menu = make("Menu");
+    auto sub = make("Submenu");
+    auto item = make("MenuItem");
+    for (const char* kind : {"MenuItem", "Predefined", "Check", "Icon"}) {
+        // Refused on the kind alone, whatever the resource id.
+        EXPECT_EQ(call(menus, "popup",
+                       {{"rid", item[0]}, {"kind", kind}, {"window", nullptr}, {"at", nullptr}})
+                      .error(),
+                  "unexpected menu item kind")
+            << kind;
+    }
+    EXPECT_TRUE(call(menus, "popup",
+                     {{"rid", menu[0]}, {"kind", "Menu"}, {"window", nullptr}, {"at", nullptr}})
+                    .ok);
+    EXPECT_TRUE(call(menus, "popup",
+                     {{"rid", sub[0]},
+                      {"kind", "Submenu"},
+                      {"window", "main"},
+                      {"at", {{"Physical", {{"x", 10}, {"y", 20.5}}}}}})
+                    .ok);
+    ASSERT_EQ(backend->popups.size(), 2u);
+    EXPECT_EQ(backend->popups[0].window, "main"); // the caller's window
+    EXPECT_FALSE(backend->popups[0].at);
+    ASSERT_TRUE(backend->popups[1].at);
+    EXPECT_TRUE(backend->popups[1].at->physical);
+    EXPECT_EQ(backend->popups[1].at->y, 20.5);
+    EXPECT_EQ(call(menus, "popup", {{"rid", sub[0]}, {"kind", "Menu"}}).error(),
+              "resource id " + sub[0].dump() + " is not a Menu");
+    EXPECT_EQ(
+        call(menus, "popup", {{"rid", menu[0]}, {"kind", "Menu"}, {"at", {{"x", 1}}}}).error(),
+        "invalid args `at` for command `popup`: invalid type: map, expected a position "
+        "({\"Logical\": {\"x\", \"y\"}} or {\"Physical\": {\"x\", \"y\"}})");
+}
+
+TEST_F(CoreServicesMenuTest, AppAndWindowMenusAnswerThePreviousOne) {
+    auto first = make("Menu");
+    auto second = make("Menu");
+    EXPECT_TRUE(call(menus, "set_as_app_menu", {{"rid", first[0]}}).json().is_null());
+    EXPECT_EQ(call(menus, "set_as_app_menu", {{"rid", second[0]}}).json(), first);
+    EXPECT_EQ(backend->app_menu, node(second));
+
+    EXPECT_TRUE(call(menus, "set_as_window_menu", {{"rid", first[0]}, {"window", nullptr}})
+                    .json()
+                    .is_null());
+    EXPECT_EQ(call(menus, "set_as_window_menu", {{"rid", second[0]}, {"window", "main"}}).json(),
+              first);
+    EXPECT_EQ(backend->window_menu, node(second));
+    EXPECT_EQ(call(menus, "set_as_window_menu", {{"rid", first[0]}, {"window", "other"}}).error(),
+              "window other not found");
+
+    auto sub = make("Submenu");
+    EXPECT_EQ(call(menus, "set_as_app_menu", {{"rid", sub[0]}}).error(),
+              "resource id " + sub[0].dump() + " is not a Menu");
+    // The macOS-only commands read their rid and do nothing else.
+    for (const char* command : {"set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
+        const auto changes = backend->changes.size();
+        EXPECT_TRUE(call(menus, command, {{"rid", sub[0]}}).json().is_null());
+        EXPECT_TRUE(call(menus, command, {{"rid", 9999}}).json().is_null());
+        EXPECT_EQ(call(menus, command, Json::object()).error(),
+                  std::string("invalid args `rid` for command `") + command + "`: command " +
+                      command + " missing required key rid");
+        EXPECT_EQ(backend->changes.size(), changes);
+    }
+}
+
+TEST_F(CoreServicesMenuTest, CreateDefault) {
+    auto answer = call(menus, "create_default", Json::object());
+    ASSERT_TRUE(answer.ok);
+    auto top = items(answer.json());
+    ASSERT_EQ(top.size(), 5u);
+    std::vector<std::string> texts;
+    for (const auto& sub : top) {
+        EXPECT_EQ(sub[2], "Submenu");
+        texts.push_back(call(menus, "text", {{"rid", sub[0]}, {"kind", "Submenu"}}).json());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"File", "Edit", "View", "Window", "Help"}));
+    auto file = items(top[0], "Submenu");
+    EXPECT_EQ(call(menus, "text", {{"rid", file[1][0]}, {"kind", "Predefined"}}).json(),
+              "Quit Vatuno");
+}
+
+TEST_F(CoreServicesMenuTest, ItemStateAndKindChecks) {
+    auto item = make("MenuItem", {{"text", "Open"}});
+    auto check = make("Check", {{"checked", false}});
+    auto pre = make("Predefined", {{"item", "Paste"}});
+    auto menu = make("Menu");
+    const Json r = item[0];
+    EXPECT_TRUE(call(menus, "set_text", {{"rid", r}, {"kind", "MenuItem"}, {"text", "Open…"}}).ok);
+    EXPECT_EQ(call(menus, "text", {{"rid", r}, {"kind", "MenuItem"}}).json(), "Open…");
+    EXPECT_TRUE(
+        call(menus, "set_enabled", {{"rid", r}, {"kind", "MenuItem"}, {"enabled", false}}).ok);
+    EXPECT_EQ(call(menus, "is_enabled", {{"rid", r}, {"kind", "MenuItem"}}).json(), false);
+    EXPECT_TRUE(call(menus, "set_accelerator",
+                     {{"rid", r}, {"kind", "MenuItem"}, {"accelerator", "Shift+F5"}})
+                    .ok);
+    EXPECT_EQ(node(item)->accelerator, "Shift+F5");
+    EXPECT_TRUE(
+        call(menus, "set_accelerator", {{"rid", r}, {"kind", "MenuItem"}, {"accelerator", nullptr}})
+            .ok);
+    EXPECT_FALSE(node(item)->accelerator);
+    EXPECT_EQ(
+        call(menus, "set_accelerator", {{"rid", r}, {"kind", "MenuItem"}, {"accelerator", "Ctrl+"}})
+            .error(),
+        "invalid accelerator `Ctrl+`: no key");
+
+    EXPECT_EQ(call(menus, "is_checked", {{"rid", check[0]}}).json(), false);
+    EXPECT_TRUE(call(menus, "set_checked", {{"rid", check[0]}, {"checked", true}}).ok);
+    EXPECT_EQ(call(menus, "is_checked", {{"rid", check[0]}}).json(), true);
+    EXPECT_EQ(call(menus, "is_checked", {{"rid", r}}).error(),
+              "resource id " + r.dump() + " is not a Check");
+
+    // Facilities a kind does not have.
+    const std::pair<const char*, Json> refused[] = {
+        {"text", {{"rid", menu[0]}, {"kind", "Menu"}}},
+        {"is_enabled", {{"rid", pre[0]}, {"kind", "Predefined"}}},
+        {"set_accelerator", {{"rid", menu[0]}, {"kind", "Submenu"}, {"accelerator", "A"}}},
+        {"set_icon", {{"rid", r}, {"kind", "MenuItem"}, {"icon", nullptr}}},
+        {"append", {{"rid", r}, {"kind", "MenuItem"}, {"items", Json::array()}}},
+    };
+    for (const auto& [command, args] : refused) {
+        EXPECT_EQ(call(menus, command, args).error(), "unexpected menu item kind") << command;
+    }
+    EXPECT_EQ(call(menus, "text", {{"rid", r}, {"kind", "Check"}}).error(),
+              "resource id " + r.dump() + " is not a Check");
+    EXPECT_EQ(
+        call(menus, "set_text", {{"rid", r}, {"kind", "MenuItem"}}).error(),
+        "invalid args `text` for command `set_text`: command set_text missing required key text");
+}
+
+TEST_F(CoreServicesMenuTest, Icons) {
+    auto image = call(images, "new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}).json();
+    auto icon = make("Icon", {{"text", "Logo"}, {"icon", image}});
+    ASSERT_TRUE(node(icon)->icon);
+    EXPECT_EQ(node(icon)->icon->width(), 1u);
+    // The item keeps its picture when the page closes the image.
+    EXPECT_TRUE(call(resources, "close", {{"rid", image}}).ok);
+    EXPECT_TRUE(node(icon)->icon);
+    EXPECT_EQ(
+        call(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", image}}).error(),
+        "resource id " + image.dump() + " is invalid");
+    EXPECT_TRUE(
+        call(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", nullptr}}).ok);
+    EXPECT_FALSE(node(icon)->icon);
+    EXPECT_EQ(
+        call(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", {137, 80}}}).error(),
+        "`set_icon` is only supported when ICO or PNG image support is built in; this build "
+        "has no image decoding");
+}
+
+TEST_F(CoreServicesMenuTest, ActivationReachesThePageChannel) {
+    auto item = make("MenuItem", {{"id", "go"}}, "__CHANNEL__:41");
+    auto check = make("Check", {{"id", "flag"}}, "__CHANNEL__:42");
+    auto silent = make("MenuItem", nullptr, nullptr);
+    ASSERT_TRUE(backend->activate);
+    backend->activate(node(item));
+    backend->activate(node(check));
+    backend->activate(node(silent));
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[0].channel, 41u);
+    EXPECT_EQ(host.sent[0].message, "go");
+    EXPECT_EQ(host.sent[1].channel, 42u);
+    EXPECT_EQ(host.sent[1].message, "flag");
+    // A check item flips with the user's choice.
+    EXPECT_EQ(call(menus, "is_checked", {{"rid", check[0]}}).json(), true);
+}
+
+TEST_F(CoreServicesMenuTest, ClosedItemsStayInTheirMenus) {
+    auto menu = make("Menu");
+    auto item = make("MenuItem", {{"id", "x"}});
+    ASSERT_TRUE(call(menus, "append",
+                     {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {{item[0], "MenuItem"}}}})
+                    .ok);
+    EXPECT_TRUE(call(resources, "close", {{"rid", item[0]}}).ok);
+    EXPECT_EQ(call(menus, "text", {{"rid", item[0]}, {"kind", "MenuItem"}}).error(),
+              "resource id " + item[0].dump() + " is invalid");
+    // Still listed, and still removable by its former id.
+    EXPECT_EQ(items(menu).size(), 1u);
+    EXPECT_TRUE(
+        call(menus, "remove", {{"rid", menu[0]}, {"kind", "Menu"}, {"item", {item[0], "MenuItem"}}})
+            .ok);
+    EXPECT_FALSE(call(menus, "set-text").handled);
+}
+
+TEST(CoreServicesAccelerator, Parse) {
+    struct Case {
+        const char* text;
+        unsigned modifiers;
+        const char* key; // nullptr: invalid
+    };
+    using A = Accelerator;
+    const Case cases[] = {
+        {"CmdOrCtrl+S", A::Control, "S"},
+        {"ctrl+shift+n", A::Control | A::Shift, "N"},
+        {"Alt+F4", A::Alt, "F4"},
+        {"Super+Enter", A::Super, "Return"},
+        {"Ctrl++", A::Control, "+"},
+        {"PageDown", 0, "Page_Down"},
+        {"F25", 0, nullptr},
+        {"Ctrl+Foo", 0, nullptr},
+        {"", 0, nullptr},
+        {"Ctrl+Shift", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_accelerator(c.text);
+        if (!c.key) {
+            EXPECT_FALSE(parsed) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+        EXPECT_EQ(parsed->modifiers, c.modifiers) << c.text;
+        EXPECT_EQ(parsed->key, c.key) << c.text;
+    }
+}
+
+} // namespace
+} // namespace vatuno::core_services
