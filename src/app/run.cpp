@@ -258,6 +258,9 @@ void run_with(StartupSeams seams) {
                 }
             }
             ready.ctx->assets->setup();
+            if (ready.seams.on_windows_created) {
+                ready.seams.on_windows_created(*ready.shell);
+            }
             if (ready.seams.on_first_load) {
                 ready.shell->on_first_load(ready.seams.on_first_load);
             }

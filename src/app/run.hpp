@@ -8,6 +8,10 @@
 #include "assets/asset_table.hpp"
 #include "context/app_context.hpp"
 
+namespace vatuno::platform::gtk {
+class Shell;
+}
+
 namespace vatuno::app {
 
 // The points where start-up meets the outside world. `run` uses the real
@@ -19,6 +23,9 @@ struct StartupSeams {
     std::size_t context_stack = kContextThreadStack;
     // Called on the main thread when the main window's first page has loaded.
     std::function<void()> on_first_load;
+    // Called on the main thread once the windows exist, before their first
+    // page loads (test harnesses reach the web view here).
+    std::function<void(platform::gtk::Shell&)> on_windows_created;
 };
 
 StartupSeams default_seams();

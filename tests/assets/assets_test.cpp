@@ -5,7 +5,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sodium.h>
 #include <sstream>
@@ -13,6 +12,18 @@
 using namespace vatuno::assets;
 
 namespace {
+
+// The values of every occurrence of `attribute` (written with its opening
+// quote, e.g. `src="`) in a page.
+std::vector<std::string> attribute_values(const std::string& page, std::string_view attribute) {
+    std::vector<std::string> values;
+    for (auto at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at)) {
+        at += attribute.size();
+        auto end = page.find('"', at);
+        values.push_back(page.substr(at, end - at));
+    }
+    return values;
+}
 
 // The configured policy of this build, as the context writes it.
 const std::optional<std::string> app_policy =
@@ -112,11 +123,14 @@ TEST(EmbeddedAssetTable, HoldsTheBuiltFrontEndWithItsScriptHash) {
     EXPECT_EQ(page->find("%PLATFORM_HOST%"), std::string::npos);
 
     // Every script and style sheet the page names is in the table.
-    const std::regex reference(R"re((?:src|href)="(/assets/[^"]+)")re");
     int references = 0;
-    for (std::sregex_iterator it(page->begin(), page->end(), reference), end; it != end; ++it) {
-        EXPECT_TRUE(table.get((*it)[1].str())) << (*it)[1].str();
-        ++references;
+    for (const char* attribute : {"src=\"", "href=\""}) {
+        for (const auto& value : attribute_values(*page, attribute)) {
+            if (value.starts_with("/assets/")) {
+                EXPECT_TRUE(table.get(value)) << value;
+                ++references;
+            }
+        }
     }
     EXPECT_EQ(references, 2);
 
@@ -246,12 +260,7 @@ TEST(PolicyCompletion, NoncesAndHashesJoinTheirDirectives) {
     EXPECT_EQ(first.header("Content-Type"), "text/html");
 
     // Each token got its own decimal number, in order of occurrence.
-    const std::regex nonce_attribute(R"re(nonce="([0-9]+)")re");
-    std::vector<std::string> nonces;
-    for (std::sregex_iterator it(first.body.begin(), first.body.end(), nonce_attribute), end;
-         it != end; ++it) {
-        nonces.push_back((*it)[1].str());
-    }
+    std::vector<std::string> nonces = attribute_values(first.body, "nonce=\"");
     ASSERT_EQ(nonces.size(), 3u);
     EXPECT_EQ(std::set<std::string>(nonces.begin(), nonces.end()).size(), 3u);
     EXPECT_EQ(first.body.find("__SHELL_"), std::string::npos);
