@@ -254,20 +254,22 @@ enum class TokenType {
     InvalidChar
 };
 
+// A token's value is a view into the tokenized text, which outlives it.
 struct Token {
     TokenType type;
     size_t index;
-    std::string value;
+    std::string_view value;
 };
 
 enum class Policy { Strict, Lenient };
 
 Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
     std::vector<Token> tokens;
+    tokens.reserve(input.size() + 1);
     size_t index = 0;
     const size_t n = input.size();
     auto add = [&](TokenType type, size_t next, size_t value_pos, size_t value_len) {
-        tokens.push_back({type, index, std::string(input.substr(value_pos, value_len))});
+        tokens.push_back({type, index, input.substr(value_pos, value_len)});
         index = next;
     };
     auto error = [&](size_t next, size_t value_pos) -> Result<void> {
@@ -451,7 +453,7 @@ public:
             const Token* name = consume(TokenType::Name);
             const Token* rw = consume_regexp_or_wildcard(name);
             if (name || rw) {
-                std::string prefix = ch ? ch->value : std::string();
+                std::string prefix(ch ? ch->value : std::string_view());
                 if (!prefix.empty() && prefix != options_.prefix) {
                     pending_ += prefix;
                     prefix.clear();
@@ -558,7 +560,7 @@ private:
         else if (rw->type == TokenType::Asterisk)
             value = ".*";
         else
-            value = rw->value;
+            value = std::string(rw->value);
         PartType type = PartType::Regexp;
         if (value == wildcard_) {
             type = PartType::SegmentWildcard;
@@ -569,7 +571,7 @@ private:
         }
         std::string part_name;
         if (name)
-            part_name = name->value;
+            part_name = std::string(name->value);
         else
             part_name = std::to_string(next_numeric_++);
         for (const Part& p : parts_)
@@ -712,34 +714,29 @@ public:
         if (!parts)
             return fail(parts.error());
         Component c;
+        c.pattern_ = generate_pattern_string(*parts, o);
+        for (const Part& p : *parts)
+            c.has_regexp_groups_ |= p.type == PartType::Regexp;
+        c.kind_ = shortcut(*parts, o);
+        if (c.kind_ == Kind::Exact)
+            for (const Part& p : *parts)
+                c.exact_ += p.value;
+        else if (c.kind_ == Kind::Suffix)
+            c.exact_ = (*parts)[1].value;
+        if (c.kind_ != Kind::Regex) {
+            // The shortcuts answer without the engine, so there is nothing to
+            // compile; a wildcard's group keeps its name.
+            for (const Part& p : *parts)
+                if (p.type != PartType::FixedText)
+                    c.names_.push_back(p.name);
+            return c;
+        }
         std::string source = generate_regexp(*parts, o, c.names_);
         auto code = compile_regex(source, o.ignore_case);
         if (!code)
             return fail(code.error());
         c.code_ = std::move(*code);
         pcre2_pattern_info(c.code_.get(), PCRE2_INFO_CAPTURECOUNT, &c.captures_);
-        c.pattern_ = generate_pattern_string(*parts, o);
-        for (const Part& p : *parts)
-            c.has_regexp_groups_ |= p.type == PartType::Regexp;
-        // Shortcuts that give the same answers as the expression.
-        if (parts->size() == 1 && (*parts)[0].type == PartType::FullWildcard &&
-            (*parts)[0].modifier == Modifier::None && (*parts)[0].prefix.empty() &&
-            (*parts)[0].suffix.empty())
-            c.kind_ = Kind::MatchAll;
-        else if (!o.ignore_case && std::all_of(parts->begin(), parts->end(), [](const Part& p) {
-                     return p.type == PartType::FixedText && p.modifier == Modifier::None;
-                 })) {
-            c.kind_ = Kind::Exact;
-            for (const Part& p : *parts)
-                c.exact_ += p.value;
-        } else if (!o.ignore_case && parts->size() == 2 &&
-                   (*parts)[0].type == PartType::FullWildcard &&
-                   (*parts)[0].modifier == Modifier::None && (*parts)[0].prefix.empty() &&
-                   (*parts)[0].suffix.empty() && (*parts)[1].type == PartType::FixedText &&
-                   (*parts)[1].modifier == Modifier::None) {
-            c.kind_ = Kind::Suffix;
-            c.exact_ = (*parts)[1].value;
-        }
         return c;
     }
 
@@ -781,7 +778,7 @@ public:
     }
 
     bool matches_special_scheme() const {
-        MatchData md(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
+        MatchData md(code_ ? pcre2_match_data_create_from_pattern(code_.get(), nullptr) : nullptr);
         for (auto s : kSpecialSchemes)
             if (match(s, md.get(), nullptr))
                 return true;
@@ -794,6 +791,26 @@ public:
     bool has_regexp_groups() const { return has_regexp_groups_; }
 
 private:
+    // Shortcuts that give the same answers as the expression.
+    static Kind shortcut(const std::vector<Part>& parts, const Options& o) {
+        auto lone_wildcard = [](const Part& p) {
+            return p.type == PartType::FullWildcard && p.modifier == Modifier::None &&
+                   p.prefix.empty() && p.suffix.empty();
+        };
+        auto plain_text = [](const Part& p) {
+            return p.type == PartType::FixedText && p.modifier == Modifier::None;
+        };
+        if (parts.size() == 1 && lone_wildcard(parts[0]))
+            return Kind::MatchAll;
+        if (o.ignore_case)
+            return Kind::Regex;
+        if (std::all_of(parts.begin(), parts.end(), plain_text))
+            return Kind::Exact;
+        if (parts.size() == 2 && lone_wildcard(parts[0]) && plain_text(parts[1]))
+            return Kind::Suffix;
+        return Kind::Regex;
+    }
+
     std::shared_ptr<pcre2_code> code_;
     std::string pattern_;
     std::vector<std::string> names_;
@@ -1074,6 +1091,18 @@ bool is_absolute_pathname(std::string_view in, InitType type) {
     return (in[0] == '\\' && in[1] == '/') || (in[0] == '{' && in[1] == '/');
 }
 
+std::string_view drop_first(std::string_view v, char c) {
+    if (v.starts_with(c))
+        v.remove_prefix(1);
+    return v;
+}
+
+std::string_view drop_last(std::string_view v, char c) {
+    if (v.ends_with(c))
+        v.remove_suffix(1);
+    return v;
+}
+
 Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
                                     const UrlPatternInit& start) {
     UrlPatternInit result = start;
@@ -1105,38 +1134,29 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             result.hash = base_string(u.fragment().value_or(""), type);
     }
     const bool pattern = type == InitType::Pattern;
-    if (init.protocol) {
-        std::string_view v = *init.protocol;
-        if (v.ends_with(':'))
-            v.remove_suffix(1);
+    // A pattern keeps the text; an input is canonicalised.
+    auto take = [&](std::string_view in, std::optional<std::string>& out,
+                    Encoder enc) -> Result<void> {
         if (pattern) {
-            result.protocol = std::string(v);
-        } else {
-            auto r = canonicalize_protocol(v);
-            if (!r)
-                return fail(r.error());
-            result.protocol = std::move(*r);
-        }
-    }
-    auto plain = [&](const std::optional<std::string>& in, std::optional<std::string>& out,
-                     Encoder enc) -> Result<void> {
-        if (!in)
-            return {};
-        if (pattern) {
-            out = *in;
+            out = std::string(in);
             return {};
         }
-        auto r = enc(*in);
+        auto r = enc(in);
         if (!r)
             return fail(r.error());
         out = std::move(*r);
         return {};
     };
-    if (auto r = plain(init.username, result.username, canonicalize_username); !r)
-        return fail(r.error());
-    if (auto r = plain(init.password, result.password, canonicalize_password); !r)
-        return fail(r.error());
-    if (auto r = plain(init.hostname, result.hostname, canonicalize_hostname); !r)
+    Result<void> r;
+    if (init.protocol)
+        r = take(drop_last(*init.protocol, ':'), result.protocol, canonicalize_protocol);
+    if (r && init.username)
+        r = take(*init.username, result.username, canonicalize_username);
+    if (r && init.password)
+        r = take(*init.password, result.password, canonicalize_password);
+    if (r && init.hostname)
+        r = take(*init.hostname, result.hostname, canonicalize_hostname);
+    if (!r)
         return fail(r.error());
     if (init.port) {
         if (pattern) {
@@ -1145,10 +1165,10 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             std::optional<std::string_view> proto;
             if (result.protocol)
                 proto = *result.protocol;
-            auto r = canonicalize_port(*init.port, proto);
-            if (!r)
-                return fail(r.error());
-            result.port = std::move(*r);
+            auto port = canonicalize_port(*init.port, proto);
+            if (!port)
+                return fail(port.error());
+            result.port = std::move(*port);
         }
     }
     if (init.pathname) {
@@ -1163,39 +1183,20 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             result.pathname = std::move(path);
         } else {
             const std::string proto = result.protocol.value_or("");
-            auto r = proto.empty() || is_special_scheme(proto) ? canonicalize_pathname(path)
-                                                               : canonicalize_opaque_pathname(path);
-            if (!r)
-                return fail(r.error());
-            result.pathname = std::move(*r);
+            auto canonical = proto.empty() || is_special_scheme(proto)
+                                 ? canonicalize_pathname(path)
+                                 : canonicalize_opaque_pathname(path);
+            if (!canonical)
+                return fail(canonical.error());
+            result.pathname = std::move(*canonical);
         }
     }
-    if (init.search) {
-        std::string_view v = *init.search;
-        if (v.starts_with('?'))
-            v.remove_prefix(1);
-        if (pattern) {
-            result.search = std::string(v);
-        } else {
-            auto r = canonicalize_search(v);
-            if (!r)
-                return fail(r.error());
-            result.search = std::move(*r);
-        }
-    }
-    if (init.hash) {
-        std::string_view v = *init.hash;
-        if (v.starts_with('#'))
-            v.remove_prefix(1);
-        if (pattern) {
-            result.hash = std::string(v);
-        } else {
-            auto r = canonicalize_hash(v);
-            if (!r)
-                return fail(r.error());
-            result.hash = std::move(*r);
-        }
-    }
+    if (init.search)
+        r = take(drop_first(*init.search, '?'), result.search, canonicalize_search);
+    if (r && init.hash)
+        r = take(drop_first(*init.hash, '#'), result.hash, canonicalize_hash);
+    if (!r)
+        return fail(r.error());
     return result;
 }
 

@@ -2,8 +2,9 @@
 // URL patterns as the URL Pattern Standard defines them: a pattern is compiled
 // once from a constructor string (with an optional base URL) or from an init
 // record, and then tests or matches addresses. Each of the eight components
-// becomes one regular expression (PCRE2, JIT-compiled when available); plain
-// texts and lone wildcards skip the engine.
+// becomes one regular expression (PCRE2, JIT-compiled when available), except
+// plain texts, lone wildcards and a wildcard before plain text, which are
+// answered without the engine and never compiled.
 #include "url/url.hpp"
 #include "util/result.hpp"
 

@@ -19,53 +19,65 @@ bool is_identifier_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-Result<std::uint64_t> parse_number(std::string_view part, std::string_view what) {
-    if (part.empty()) {
-        return fail(std::string(what) + " version number is empty");
+std::string describe(std::string_view rest) {
+    return rest.empty() ? std::string("unexpected end of input")
+                        : "unexpected character '" + std::string(1, rest.front()) + "'";
+}
+
+// The digits at the start of `rest`, which moves past them.
+Result<std::uint64_t> parse_number(std::string_view& rest, std::string_view what) {
+    std::size_t len = 0;
+    while (len < rest.size() && is_digit(rest[len])) {
+        ++len;
     }
-    if (!all_digits(part)) {
-        return fail(std::string(what) + " version number \"" + std::string(part) +
-                    "\" is not a number");
+    if (len == 0) {
+        return fail(describe(rest) + " while parsing " + std::string(what));
     }
-    if (part.size() > 1 && part[0] == '0') {
-        return fail(std::string(what) + " version number \"" + std::string(part) +
-                    "\" has a leading zero");
+    if (len > 1 && rest[0] == '0') {
+        return fail("invalid leading zero in " + std::string(what));
     }
     std::uint64_t value = 0;
-    for (char c : part) {
-        const auto digit = std::uint64_t(c - '0');
+    for (std::size_t i = 0; i < len; ++i) {
+        const auto digit = std::uint64_t(rest[i] - '0');
         if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return fail(std::string(what) + " version number \"" + std::string(part) +
-                        "\" is too large");
+            return fail("value of " + std::string(what) + " exceeds u64::MAX");
         }
         value = value * 10 + digit;
     }
+    rest.remove_prefix(len);
     return value;
 }
 
-// Checks dot-separated identifiers; numeric ones may not have leading zeros
-// unless `leading_zeros` allows it (build metadata).
-Result<void> check_identifiers(std::string_view list, std::string_view what, bool leading_zeros) {
+// The dot-separated identifiers at the start of `rest`, which moves past them.
+// Numeric ones may not have leading zeros unless `leading_zeros` allows it
+// (build metadata).
+Result<std::string> parse_identifiers(std::string_view& rest, std::string_view what,
+                                      bool leading_zeros) {
+    std::size_t len = 0;
+    while (len < rest.size() && (is_identifier_char(rest[len]) || rest[len] == '.')) {
+        ++len;
+    }
+    const std::string_view list = rest.substr(0, len);
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = list.find('.', start);
         const std::string_view id = list.substr(start, dot - start);
         if (id.empty()) {
-            return fail(std::string(what) + " has an empty identifier");
-        }
-        if (!std::ranges::all_of(id, is_identifier_char)) {
-            return fail(std::string(what) + " identifier \"" + std::string(id) +
-                        "\" may hold only ASCII letters, digits and \"-\"");
+            if (start == list.size() && start < rest.size()) {
+                return fail(describe(rest.substr(start)) + " while parsing " + std::string(what));
+            }
+            return fail("empty identifier segment in " + std::string(what));
         }
         if (!leading_zeros && id.size() > 1 && id[0] == '0' && all_digits(id)) {
-            return fail(std::string(what) + " identifier \"" + std::string(id) +
-                        "\" has a leading zero");
+            return fail("invalid leading zero in " + std::string(what));
         }
         if (dot == std::string_view::npos) {
-            return {};
+            break;
         }
         start = dot + 1;
     }
+    rest.remove_prefix(len);
+    return std::string(list);
 }
 
 // Numeric identifiers by value (leading zeros aside, then by length), below
@@ -111,41 +123,48 @@ std::strong_ordering compare_identifiers(std::string_view a, std::string_view b)
 } // namespace
 
 Result<SemVer> SemVer::parse(std::string_view text) {
-    const auto error = [&](const std::string& why) -> Result<SemVer> {
-        return fail("invalid semantic version \"" + std::string(text) + "\": " + why);
-    };
     if (text.empty()) {
-        return error("the text is empty");
+        return fail("empty string, expected a semver version");
     }
     std::string_view rest = text;
     SemVer v;
-    if (const std::size_t plus = rest.find('+'); plus != std::string_view::npos) {
-        v.build = rest.substr(plus + 1);
-        rest = rest.substr(0, plus);
-        if (auto ok = check_identifiers(v.build, "build metadata", true); !ok) {
-            return error(ok.error());
-        }
-    }
-    if (const std::size_t dash = rest.find('-'); dash != std::string_view::npos) {
-        v.pre = rest.substr(dash + 1);
-        rest = rest.substr(0, dash);
-        if (auto ok = check_identifiers(v.pre, "pre-release", false); !ok) {
-            return error(ok.error());
-        }
-    }
     std::uint64_t* const parts[] = {&v.major, &v.minor, &v.patch};
-    const std::string_view names[] = {"major", "minor", "patch"};
+    const std::string_view names[] = {"major version number", "minor version number",
+                                      "patch version number"};
     for (int i = 0; i < 3; ++i) {
-        const std::size_t dot = i < 2 ? rest.find('.') : std::string_view::npos;
-        if (i < 2 && dot == std::string_view::npos) {
-            return error("expected MAJOR.MINOR.PATCH");
+        if (i > 0) {
+            if (rest.empty() || rest.front() != '.') {
+                return fail(describe(rest) + " while parsing " + std::string(names[i]));
+            }
+            rest.remove_prefix(1);
         }
-        Result<std::uint64_t> n = parse_number(rest.substr(0, dot), names[i]);
+        Result<std::uint64_t> n = parse_number(rest, names[i]);
         if (!n) {
-            return error(n.error());
+            return fail(n.error());
         }
         *parts[i] = *n;
-        rest = i < 2 ? rest.substr(dot + 1) : std::string_view{};
+    }
+    if (rest.starts_with('-')) {
+        rest.remove_prefix(1);
+        Result<std::string> pre = parse_identifiers(rest, "pre-release identifier", false);
+        if (!pre) {
+            return fail(pre.error());
+        }
+        v.pre = std::move(*pre);
+    }
+    if (rest.starts_with('+')) {
+        rest.remove_prefix(1);
+        Result<std::string> build = parse_identifiers(rest, "build metadata", true);
+        if (!build) {
+            return fail(build.error());
+        }
+        v.build = std::move(*build);
+    }
+    if (!rest.empty()) {
+        const char* after = !v.build.empty() ? "build metadata"
+                            : !v.pre.empty() ? "pre-release identifier"
+                                             : "patch version number";
+        return fail(describe(rest) + " after " + after);
     }
     return v;
 }

@@ -19,6 +19,8 @@ struct SemVer {
     std::string build; // the build metadata as written, "" for none
 
     // The whole text must be a version: no leading "v", no surrounding blanks.
+    // An error names the part at fault ("invalid leading zero in minor version
+    // number", "unexpected character 'x' after patch version number").
     static Result<SemVer> parse(std::string_view text);
 
     // "1.0.2", "1.0.0-rc.1+build.5".

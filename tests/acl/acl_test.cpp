@@ -544,7 +544,10 @@ Result<UrlEntry> read_url_entry(const Json& value) {
 }
 
 TEST(AclScopes, GlobalScopeIsConvertedOnceAndCached) {
-    const PermissionAuthority& a = authority();
+    // An authority of its own: the shared one may have converted the scope already.
+    Result<PermissionAuthority> built = build_permission_authority();
+    ASSERT_TRUE(built) << built.error();
+    const PermissionAuthority& a = *built;
     auto grants = a.check("plugin:opener|open_url", "main", "main", CallOrigin::local_page());
     ASSERT_TRUE(grants);
     EXPECT_EQ(grants->size(), 2u);

@@ -1,6 +1,8 @@
 // Semantic versions: parsing, printing and the two orderings.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "util/semver.hpp"
 
 namespace vatuno {
@@ -46,13 +48,28 @@ TEST(SemVer, RejectsMalformedText) {
     for (std::string_view text : bad) {
         Result<SemVer> parsed = SemVer::parse(text);
         ASSERT_FALSE(parsed.has_value()) << text;
-        EXPECT_TRUE(
-            parsed.error().starts_with("invalid semantic version \"" + std::string(text) + "\": "))
-            << parsed.error();
+        EXPECT_FALSE(parsed.error().empty()) << text;
     }
-    EXPECT_EQ(
-        SemVer::parse("1.02.3").error(),
-        "invalid semantic version \"1.02.3\": minor version number \"02\" has a leading zero");
+    // The texts name the part at fault; the updater shows them to pages.
+    const std::pair<std::string_view, std::string_view> texts[] = {
+        {"", "empty string, expected a semver version"},
+        {"1.02.3", "invalid leading zero in minor version number"},
+        {"v1.2.3", "unexpected character 'v' while parsing major version number"},
+        {"1.2", "unexpected end of input while parsing patch version number"},
+        {"1..3", "unexpected character '.' while parsing minor version number"},
+        {"1.2.3 ", "unexpected character ' ' after patch version number"},
+        {"1.2.3-a_b", "unexpected character '_' after pre-release identifier"},
+        {"1.2.3-", "empty identifier segment in pre-release identifier"},
+        {"1.2.3-+", "unexpected character '+' while parsing pre-release identifier"},
+        {"1.2.3+a..", "empty identifier segment in build metadata"},
+        {"1.2.3+a+b", "unexpected character '+' after build metadata"},
+        {"1.2.3-01", "invalid leading zero in pre-release identifier"},
+        {"18446744073709551616.0.0", "value of major version number exceeds u64::MAX"},
+    };
+    for (const auto& [text, error] : texts) {
+        Result<SemVer> parsed = SemVer::parse(text);
+        EXPECT_EQ(parsed ? "<ok>" : parsed.error(), error) << text;
+    }
 }
 
 TEST(SemVer, PrecedenceFollowsTheStandardsExample) {

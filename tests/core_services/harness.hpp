@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/service_host.hpp"
 #include "ipc/service.hpp"
 
 namespace vatuno::testing {
@@ -19,20 +20,12 @@ struct ChannelMessage {
     ipc::Json message;
 };
 
-class CoreHost final : public ipc::ServiceHost {
+class CoreHost final : public test_support::TestHost {
 public:
-    ipc::ResourceTable& resources() override { return table; }
-    void spawn(std::function<void()> task) override { task(); }
-    void run_on_main(std::function<void()> task) override { task(); }
-    void emit(std::string_view, const ipc::Json&) override {}
-    void eval_in_webview(std::string_view, std::string) override {}
-    std::vector<std::string> webview_labels() const override { return {"main"}; }
     void send_on_channel(const ipc::Caller& caller, std::uint32_t id, ipc::Body message) override {
         sent.push_back({caller.window_label, id, std::get<ipc::Json>(message)});
     }
-    std::string_view identifier() const override { return "com.kelbrimar.vatuno"; }
 
-    ipc::ResourceTable table;
     std::vector<ChannelMessage> sent;
 };
 

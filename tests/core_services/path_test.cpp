@@ -2,8 +2,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <unistd.h>
 
+#include "../support/temp_home.hpp"
 #include "harness.hpp"
 #include "services/core/path_ops.hpp"
 #include "services/core/path_service.hpp"
@@ -101,13 +101,9 @@ TEST(CoreServicesPathOps, DirnameBasenameExtname) {
 class CoreServicesPathServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = std::filesystem::temp_directory_path() /
-                ("core-path-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(home_ / ".config");
         env_ = {{"HOME", home_.string()}};
     }
-    void TearDown() override { std::filesystem::remove_all(home_); }
 
     void write_user_dirs(const std::string& text) {
         std::ofstream(home_ / ".config" / "user-dirs.dirs") << text;
@@ -135,7 +131,8 @@ protected:
         return call(svc, "resolve_directory", args);
     }
 
-    std::filesystem::path home_;
+    test_support::TempDir dir_{"core-path"};
+    std::filesystem::path home_ = dir_.path();
     std::map<std::string, std::string> env_;
 };
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "../support/service_host.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/greet.hpp"
 #include "ipc/invoke_key.hpp"
@@ -87,16 +88,9 @@ private:
     std::string name_;
 };
 
-class FakeHost final : public ServiceHost {
+class FakeHost final : public vatuno::test_support::TestHost {
 public:
-    ResourceTable table;
     std::vector<std::pair<std::uint32_t, Json>> sent;
-    ResourceTable& resources() override { return table; }
-    void spawn(std::function<void()> task) override { task(); }
-    void run_on_main(std::function<void()> task) override { task(); }
-    void emit(std::string_view, const Json&) override {}
-    void eval_in_webview(std::string_view, std::string) override {}
-    std::vector<std::string> webview_labels() const override { return {"main"}; }
     void send_on_channel(const Caller&, std::uint32_t id, Body message) override {
         sent.emplace_back(id, std::get<Json>(message));
     }

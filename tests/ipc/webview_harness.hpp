@@ -4,34 +4,26 @@
 // from memory, a GtkWindow, and helpers that load pages and run page
 // JavaScript from C++ (one call at a time, under the GTK main loop).
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "../support/temp_home.hpp"
+
 namespace vatuno::test {
 
 // Points HOME and the XDG folders (and Mesa's cache) into a fresh temporary
-// folder. Call before gtk_init.
+// folder, which the caller removes. Call before gtk_init.
 inline std::string use_private_home() {
-    std::string base = std::string(g_get_tmp_dir()) + "/vatuno-ipc-XXXXXX";
-    if (!g_mkdtemp(base.data())) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    for (const char* name : {"config", "data", "cache", "mesa"}) {
-        g_mkdir_with_parents((base + "/" + name).c_str(), 0700);
-    }
-    g_setenv("HOME", base.c_str(), TRUE);
-    g_setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), TRUE);
-    g_setenv("XDG_DATA_HOME", (base + "/data").c_str(), TRUE);
-    g_setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), TRUE);
-    g_setenv("MESA_SHADER_CACHE_DIR", (base + "/mesa").c_str(), TRUE);
-    return base;
+    const std::filesystem::path base = test_support::make_temp_dir("vatuno-ipc");
+    test_support::use_home(base);
+    return base.string();
 }
 
 // Pages of the test "shell" scheme, by path.

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/temp_home.hpp"
 #include "platform/gtk/opener_gtk.hpp"
 
 namespace vatuno::platform::gtk {
@@ -34,37 +35,25 @@ std::string read_file(const fs::path& path) {
 class Desktop {
 public:
     Desktop() {
-        std::string pattern = (fs::temp_directory_path() / "vatuno-gio-XXXXXX").string();
-        root_ = fs::canonical(::mkdtemp(pattern.data()));
-        for (const char* dir : {"data/applications", "config", "cache", "home"}) {
-            fs::create_directories(root_ / dir);
-        }
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
-        ::setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
+        fs::create_directories(root() / "data/applications");
+        ::setenv("XDG_DATA_DIRS", (root() / "none").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (root() / "none").c_str(), 1);
         ::setenv("XDG_CURRENT_DESKTOP", "", 1);
         write_script(recorder(), "printf '%s\\n' \"$@\" >> " + opened().string());
-        std::ofstream(root_ / "data/applications/vatuno-record.desktop")
+        std::ofstream(root() / "data/applications/vatuno-record.desktop")
             << "[Desktop Entry]\nType=Application\nName=Record\nExec=" << recorder().string()
             << " %u\nMimeType=x-scheme-handler/https;inode/directory;\n";
-        std::ofstream(root_ / "config/mimeapps.list")
+        std::ofstream(root() / "config/mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/https=vatuno-record.desktop\n"
                "inode/directory=vatuno-record.desktop\n";
-    }
-    ~Desktop() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     void write_script(const fs::path& path, const std::string& body) const {
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
         fs::permissions(path, fs::perms::owner_all);
     }
-    fs::path recorder() const { return root_ / "record.sh"; }
-    fs::path opened() const { return root_ / "opened"; }
-    const fs::path& root() const { return root_; }
+    fs::path recorder() const { return root() / "record.sh"; }
+    fs::path opened() const { return root() / "opened"; }
+    const fs::path& root() const { return home_.root(); }
 
     // The launched program runs on its own; wait (bounded) for its record.
     std::string wait_for(const fs::path& file, std::size_t lines) const {
@@ -79,7 +68,7 @@ public:
     }
 
 private:
-    fs::path root_;
+    test_support::TempHome home_{"vatuno-gio"};
 };
 
 TEST(GioLauncher, OpensAddressWithDefaultApplication) {

@@ -8,6 +8,8 @@
 #include <future>
 #include <mutex>
 
+#include "../support/service_host.hpp"
+#include "../support/temp_home.hpp"
 #include "services/opener/opener_service.hpp"
 #include "services/opener/reveal.hpp"
 #include "util/worker_pool.hpp"
@@ -60,21 +62,7 @@ private:
 };
 
 // Runs service work on a real worker pool, like the shell.
-class PoolHost final : public ipc::ServiceHost {
-public:
-    ipc::ResourceTable& resources() override { return table_; }
-    void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
-    void run_on_main(std::function<void()> task) override { task(); }
-    void emit(std::string_view, const ipc::Json&) override {}
-    void eval_in_webview(std::string_view, std::string) override {}
-    std::vector<std::string> webview_labels() const override { return {"main"}; }
-    void send_on_channel(const ipc::Caller&, std::uint32_t, ipc::Body) override {}
-    std::string_view identifier() const override { return "com.kelbrimar.vatuno"; }
-
-private:
-    ipc::ResourceTable table_;
-    WorkerPool pool_{2};
-};
+using test_support::PoolHost;
 
 // The opener's global scope as this build grants it.
 OpenerService::GlobalScope default_scope() {
@@ -259,26 +247,15 @@ TEST(OpenerService, UnreadableScopeFailsOpenButNotReveal) {
     EXPECT_TRUE(launcher->calls().empty());
 }
 
-class TempDir {
+class TempDir : public test_support::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vatuno-opener-XXXXXX").string();
-        root_ = fs::canonical(::mkdtemp(pattern.data()));
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     fs::path file(const std::string& relative) const {
-        auto path = root_ / relative;
+        auto path = root() / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "x";
         return path;
     }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
+    const fs::path& root() const { return path(); }
 };
 
 TEST(RevealGrouping, GroupsByCanonicalParent) {

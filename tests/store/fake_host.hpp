@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "../support/service_host.hpp"
+#include "../support/temp_home.hpp"
 #include "ipc/service.hpp"
 #include "util/worker_pool.hpp"
 
 namespace vatuno::testing {
 
-class FakeHost final : public ipc::ServiceHost {
+class FakeHost final : public test_support::TestHost {
 public:
-    ipc::ResourceTable& resources() override { return table_; }
     void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
-    void run_on_main(std::function<void()> task) override { task(); }
     void emit(std::string_view event, const ipc::Json& payload) override {
         std::function<void(std::string_view, const ipc::Json&)> forward;
         {
@@ -35,9 +35,6 @@ public:
         std::lock_guard lock(mutex_);
         scripts_.emplace_back(std::string(label), std::move(script));
     }
-    std::vector<std::string> webview_labels() const override { return {"main"}; }
-    void send_on_channel(const ipc::Caller&, std::uint32_t, ipc::Body) override {}
-    std::string_view identifier() const override { return "com.kelbrimar.vatuno"; }
 
     void forward_events(std::function<void(std::string_view, const ipc::Json&)> forward) {
         std::lock_guard lock(mutex_);
@@ -53,7 +50,6 @@ public:
     }
 
 private:
-    ipc::ResourceTable table_; // outlives the pool: queued tasks may still use stores
     std::mutex mutex_;
     std::vector<std::pair<std::string, ipc::Json>> events_;
     std::vector<std::pair<std::string, std::string>> scripts_;
@@ -78,24 +74,11 @@ inline ipc::Reply call(ipc::Service& service, std::string command, ipc::Json arg
     return future.get();
 }
 
-// HOME and XDG_CONFIG_HOME in a fresh temporary folder for the life of the object.
-class TempHome {
+// HOME in a fresh temporary folder for the life of the object; the store's
+// files go below its "config" folder.
+class TempHome : public test_support::TempHome {
 public:
-    TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vatuno-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        ::setenv("HOME", root_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    }
-    ~TempHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path app_folder() const { return root_ / "config" / "com.kelbrimar.vatuno"; }
-
-private:
-    std::filesystem::path root_;
+    std::filesystem::path app_folder() const { return root() / "config" / "com.kelbrimar.vatuno"; }
 };
 
 } // namespace vatuno::testing

@@ -7,8 +7,8 @@
 #include "services/updater/proxy.hpp"
 #include "services/updater/release.hpp"
 #include "services/updater/rfc3339.hpp"
-#include "services/updater/semver.hpp"
 #include "services/updater/settings.hpp"
+#include "util/semver.hpp"
 
 namespace vatuno::updater {
 namespace {
@@ -44,7 +44,7 @@ TEST(Base64, DecodesCanonicalTextAndNamesEachFault) {
 }
 
 TEST(Version, ParsesPrintsAndRejects) {
-    EXPECT_EQ(Version::parse("1.0.2-beta.1+build.007").value().to_string(),
+    EXPECT_EQ(SemVer::parse("1.0.2-beta.1+build.007").value().to_string(),
               "1.0.2-beta.1+build.007");
     const std::pair<const char*, const char*> faults[] = {
         {"", "empty string, expected a semver version"},
@@ -57,12 +57,12 @@ TEST(Version, ParsesPrintsAndRejects) {
         {"1.2.99999999999999999999", "value of patch version number exceeds u64::MAX"},
     };
     for (const auto& [input, text] : faults) {
-        EXPECT_EQ(error_of(Version::parse(input)), text) << input;
+        EXPECT_EQ(error_of(SemVer::parse(input)), text) << input;
     }
 }
 
 TEST(Version, UpdateDecisionCountsBuildMetadata) {
-    const Version running = Version::parse("1.0.2").value();
+    const SemVer running = SemVer::parse("1.0.2").value();
     struct Case {
         const char* release;
         bool update;
@@ -74,7 +74,7 @@ TEST(Version, UpdateDecisionCountsBuildMetadata) {
         {"1.0.10", true, true},
     };
     for (const auto& c : cases) {
-        const Version release = Version::parse(c.release).value();
+        const SemVer release = SemVer::parse(c.release).value();
         EXPECT_EQ(is_update(running, release, false), c.update) << c.release;
         EXPECT_EQ(is_update(running, release, true), c.update_with_downgrades) << c.release;
     }
@@ -83,7 +83,9 @@ TEST(Version, UpdateDecisionCountsBuildMetadata) {
                                "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
                                "1.0.0+1",      "1.0.0+2",       "1.0.0+10",         "1.0.0+a"};
     for (std::size_t i = 1; i < std::size(ascending); ++i) {
-        EXPECT_LT(Version::parse(ascending[i - 1]).value(), Version::parse(ascending[i]).value())
+        EXPECT_EQ(compare_with_build(SemVer::parse(ascending[i - 1]).value(),
+                                     SemVer::parse(ascending[i]).value()),
+                  std::strong_ordering::less)
             << ascending[i - 1] << " < " << ascending[i];
     }
 }

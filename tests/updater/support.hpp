@@ -23,6 +23,8 @@
 
 #include <sodium.h>
 
+#include "../support/service_host.hpp"
+#include "../support/temp_home.hpp"
 #include "ipc/service.hpp"
 #include "util/worker_pool.hpp"
 
@@ -71,26 +73,7 @@ inline std::string base64(std::string_view bytes) {
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vatuno-updater-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = test_support::TempDir;
 
 // A minisign key pair made with `minisign -G -W`.
 class MinisignKey {
@@ -203,19 +186,13 @@ private:
 
 // A service host with a real resource table and worker pool that records
 // every channel message.
-class RecordingHost final : public ipc::ServiceHost {
+class RecordingHost final : public test_support::TestHost {
 public:
-    ipc::ResourceTable& resources() override { return table_; }
     void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
-    void run_on_main(std::function<void()> task) override { task(); }
-    void emit(std::string_view, const Json&) override {}
-    void eval_in_webview(std::string_view, std::string) override {}
-    std::vector<std::string> webview_labels() const override { return {"main"}; }
     void send_on_channel(const ipc::Caller&, std::uint32_t channel_id, ipc::Body message) override {
         std::lock_guard lock(mutex_);
         messages_.emplace_back(channel_id, std::get<Json>(message));
     }
-    std::string_view identifier() const override { return "com.kelbrimar.vatuno"; }
 
     std::vector<std::pair<std::uint32_t, Json>> messages() {
         std::lock_guard lock(mutex_);
@@ -227,10 +204,9 @@ public:
     }
 
 private:
-    ipc::ResourceTable table_;
-    WorkerPool pool_{2};
     std::mutex mutex_;
     std::vector<std::pair<std::uint32_t, Json>> messages_;
+    WorkerPool pool_{2};
 };
 
 // Calls a command and waits for its answer.

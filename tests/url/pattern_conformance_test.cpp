@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 namespace vatuno::url {
 namespace {
 
@@ -237,10 +235,7 @@ TEST(UrlPatternConformance, EveryWptCase) {
             ADD_FAILURE() << "case " << i << " pattern " << data[i]["pattern"].dump() << " inputs "
                           << data[i].value("inputs", json::array()).dump() << ": " << why;
     }
-    std::cout << "urlpatterntestdata.json: " << passed << " of " << total << " cases pass";
-    if (skipped)
-        std::cout << " (" << skipped << " not supported, listed in the test)";
-    std::cout << "\n";
+    test::print_wpt_figures("urlpatterntestdata.json", passed, total, skipped);
     EXPECT_EQ(passed + skipped, total);
 }
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 namespace vatuno::url {
 namespace {
 
@@ -73,10 +71,7 @@ TEST(UrlConformance, EveryWptCase) {
             ADD_FAILURE() << "input " << nlohmann::json(input).dump() << " base "
                           << entry["base"].dump() << ": " << why;
     }
-    std::cout << "urltestdata.json: " << passed << " of " << total << " cases pass";
-    if (skipped)
-        std::cout << " (" << skipped << " not supported, listed in the test)";
-    std::cout << "\n";
+    test::print_wpt_figures("urltestdata.json", passed, total, skipped);
     EXPECT_EQ(passed + skipped, total);
 }
 

@@ -1,6 +1,7 @@
 #include "wpt_json.hpp"
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -53,6 +54,14 @@ nlohmann::json load_wpt(const std::string& name) {
     std::stringstream ss;
     ss << f.rdbuf();
     return nlohmann::json::parse(replace_lone_surrogates(ss.str()));
+}
+
+void print_wpt_figures(const std::string& name, std::size_t passed, std::size_t total,
+                       std::size_t skipped) {
+    std::cout << name << ": " << passed << " of " << total << " cases pass";
+    if (skipped)
+        std::cout << " (" << skipped << " not supported, listed in the test)";
+    std::cout << "\n";
 }
 
 } // namespace vatuno::url::test

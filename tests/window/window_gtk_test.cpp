@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "../support/service_host.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/gtk/window_backend.hpp"
 #include "services/window/window_service.hpp"
@@ -17,10 +18,8 @@ using ipc::Json;
 namespace {
 
 // Main-thread work goes through the GLib main loop, as in the shell.
-class LoopHost final : public ipc::ServiceHost {
+class LoopHost final : public test_support::TestHost {
 public:
-    ipc::ResourceTable& resources() override { return resources_; }
-    void spawn(std::function<void()> task) override { task(); }
     void run_on_main(std::function<void()> task) override {
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
@@ -31,14 +30,7 @@ public:
             new std::function<void()>(std::move(task)),
             [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
-    void emit(std::string_view, const Json&) override {}
-    void eval_in_webview(std::string_view, std::string) override {}
     std::vector<std::string> webview_labels() const override { return {}; }
-    void send_on_channel(const ipc::Caller&, std::uint32_t, ipc::Body) override {}
-    std::string_view identifier() const override { return "com.kelbrimar.vatuno"; }
-
-private:
-    ipc::ResourceTable resources_;
 };
 
 void spin_briefly() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "../support/service_host.hpp"
 #include "acl/authority.hpp"
 #include "ipc/router.hpp"
 #include "services/window/window_service.hpp"
@@ -21,16 +22,10 @@ using ipc::Json;
 namespace {
 
 // Runs main-thread work only when the test says so.
-class FakeHost final : public ipc::ServiceHost {
+class FakeHost final : public test_support::TestHost {
 public:
-    ipc::ResourceTable& resources() override { return resources_; }
-    void spawn(std::function<void()> task) override { task(); }
     void run_on_main(std::function<void()> task) override { queue.push_back(std::move(task)); }
-    void emit(std::string_view, const Json&) override {}
-    void eval_in_webview(std::string_view, std::string) override {}
     std::vector<std::string> webview_labels() const override { return {}; }
-    void send_on_channel(const ipc::Caller&, std::uint32_t, ipc::Body) override {}
-    std::string_view identifier() const override { return "com.kelbrimar.vatuno"; }
 
     void drain() {
         while (!queue.empty()) {
@@ -41,9 +36,6 @@ public:
     }
 
     std::deque<std::function<void()>> queue;
-
-private:
-    ipc::ResourceTable resources_;
 };
 
 struct FakeWindow {

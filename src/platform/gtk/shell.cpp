@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <ctime>
+static void TMARK2(const char* w){timespec t{};clock_gettime(CLOCK_MONOTONIC,&t);std::fprintf(stderr,"T %s %lld\n",w,(long long)t.tv_sec*1000000000LL+t.tv_nsec);}
 namespace vatuno::platform::gtk {
 
 namespace {
@@ -50,10 +52,10 @@ gboolean run_task(gpointer data) {
 
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-gboolean open_dialog_link(GtkLabel* label, gchar* uri, gpointer) {
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(label));
-    gtk_show_uri_on_window(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, uri,
-                           GDK_CURRENT_TIME, nullptr);
+gboolean open_dialog_link(GtkLabel*, gchar* uri, gpointer) {
+    // No parent window: GTK finishes the launch asynchronously and would use
+    // the parent then, after the user may already have closed the dialog.
+    gtk_show_uri_on_window(nullptr, uri, GDK_CURRENT_TIME, nullptr);
     return TRUE; // handled: the dialog stays open
 }
 
@@ -98,6 +100,7 @@ void show_runtime_missing_dialog(const std::string& download_url) {
 Shell::Shell(std::string identifier, Hooks hooks)
     : identifier_(std::move(identifier)), hooks_(std::move(hooks)) {
     gtk_init(nullptr, nullptr);
+    TMARK2("gtk_init");
     std::string data = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier_;
     std::string cache = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier_;
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -105,6 +108,7 @@ Shell::Shell(std::string identifier, Hooks hooks)
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    TMARK2("context");
 }
 
 Shell::~Shell() = default; // the process ends through run_loop; GTK objects live until then
@@ -160,6 +164,7 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
         g_object_unref(icon);
     }
 
+    TMARK2("window");
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                  "user-content-manager", content, nullptr));
@@ -183,10 +188,13 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
                      }),
                      this);
 
+    TMARK2("webview");
     if (hooks_.on_webview_created) {
         hooks_.on_webview_created(context_, content, webview);
     }
+    TMARK2("hooks");
     webkit_web_view_load_uri(webview, spec.url.c_str());
+    TMARK2("load_uri");
     if (spec.maximized) {
         gtk_window_maximize(GTK_WINDOW(window));
     }
@@ -198,6 +206,7 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
     } else {
         gtk_widget_show(GTK_WIDGET(webview));
     }
+    TMARK2("shown");
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include "ipc/args.hpp"
 #include "ipc/text.hpp"
-#include "services/core/args.hpp"
 
 namespace vatuno::core_services {
 
@@ -47,7 +46,7 @@ bool ImageService::handle(ipc::Invocation& call) {
     const auto& payload = call.payload;
     const auto& out = call.responder;
     if (cmd == "new") {
-        auto rgba = byte_list_arg(payload, cmd, "rgba");
+        auto rgba = ipc::byte_list_arg(payload, cmd, "rgba");
         auto width = rgba ? ipc::u32_arg(payload, cmd, "width") : fail(rgba.error());
         auto height = width ? ipc::u32_arg(payload, cmd, "height") : fail(width.error());
         if (!height) {

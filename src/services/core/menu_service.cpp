@@ -6,7 +6,6 @@
 #include "ipc/args.hpp"
 #include "ipc/text.hpp"
 #include "ipc/words.hpp"
-#include "services/core/args.hpp"
 
 namespace vatuno::core_services {
 
@@ -54,7 +53,7 @@ Result<ItemKind> kind_arg(const ipc::Body& payload, std::string_view cmd) {
     }
     auto kind = kind_from_name(*name);
     if (!kind) {
-        return fail(invalid_args(cmd, "kind", unknown_variant(*name, kKindList)));
+        return fail(ipc::invalid_args(cmd, "kind", unknown_variant(*name, kKindList)));
     }
     return *kind;
 }
@@ -83,7 +82,7 @@ struct Fields {
     std::string_view key;
 
     std::string error(std::string_view field, std::string_view reason) const {
-        return invalid_args(command, key, format_text("`{}`: {}", field, reason));
+        return ipc::invalid_args(command, key, format_text("`{}`: {}", field, reason));
     }
     const Json* get(std::string_view field) const {
         auto it = object.find(field);
@@ -180,7 +179,7 @@ Result<AboutMetadata> read_about(const Json& value, const Fields& outer) {
 }
 
 Result<std::optional<PopupAt>> read_position(const ipc::Body& payload, std::string_view cmd) {
-    auto value = optional_arg(payload, cmd, "at");
+    auto value = ipc::optional_arg(payload, cmd, "at");
     if (!value) {
         return fail(value.error());
     }
@@ -189,9 +188,10 @@ Result<std::optional<PopupAt>> read_position(const ipc::Body& payload, std::stri
     }
     const Json& v = **value;
     auto bad = [&] {
-        return fail(invalid_args(cmd, "at",
-                                 ipc::invalid_type(v, "a position ({\"Logical\": {\"x\", \"y\"}} "
-                                                      "or {\"Physical\": {\"x\", \"y\"}})")));
+        return fail(
+            ipc::invalid_args(cmd, "at",
+                              ipc::invalid_type(v, "a position ({\"Logical\": {\"x\", \"y\"}} "
+                                                   "or {\"Physical\": {\"x\", \"y\"}})")));
     };
     if (!v.is_object() || v.size() != 1) {
         return bad();
@@ -260,8 +260,9 @@ MenuService::read_icon(const Json& value, std::string_view command, std::string_
     if (value.is_array() || value.is_string()) {
         return fail(no_decoding_error(command));
     }
-    if (!is_u32(value)) {
-        return fail(invalid_args(command, key, ipc::invalid_type(value, "an image resource id")));
+    if (!ipc::is_u32(value)) {
+        return fail(
+            ipc::invalid_args(command, key, ipc::invalid_type(value, "an image resource id")));
     }
     auto image = image_of(*resources_, value.get<std::uint32_t>());
     if (!image) {
@@ -276,7 +277,7 @@ Result<MenuService::NodePtr> MenuService::build(ItemKind kind, const Json& optio
     static const Json kEmpty = Json::object();
     if (!options.is_null() && !options.is_object()) {
         return fail(
-            invalid_args(command, key, ipc::invalid_type(options, "the options of an item")));
+            ipc::invalid_args(command, key, ipc::invalid_type(options, "the options of an item")));
     }
     const Fields f{options.is_null() ? kEmpty : options, command, key};
     auto id = f.string("id");
@@ -370,19 +371,19 @@ Result<MenuService::NodeList>
 MenuService::read_items(const Json& list, const MenuNode* container, std::string_view command,
                         std::string_view key, const ipc::Caller& caller, NodeList& created) {
     if (!list.is_array()) {
-        return fail(invalid_args(command, key, ipc::invalid_type(list, "a sequence")));
+        return fail(ipc::invalid_args(command, key, ipc::invalid_type(list, "a sequence")));
     }
     NodeList out;
     for (const auto& element : list) {
         NodePtr child;
         if (element.is_array()) {
-            if (element.size() != 2 || !is_u32(element[0]) || !element[1].is_string()) {
-                return fail(invalid_args(command, key,
-                                         ipc::invalid_type(element, "an item ([rid, kind])")));
+            if (element.size() != 2 || !ipc::is_u32(element[0]) || !element[1].is_string()) {
+                return fail(ipc::invalid_args(command, key,
+                                              ipc::invalid_type(element, "an item ([rid, kind])")));
             }
             auto kind = kind_from_name(element[1].get<std::string>());
             if (!kind) {
-                return fail(invalid_args(
+                return fail(ipc::invalid_args(
                     command, key, unknown_variant(element[1].get<std::string>(), kKindList)));
             }
             auto found = node_of(element[0].get<std::uint32_t>(), *kind);
@@ -397,7 +398,7 @@ MenuService::read_items(const Json& list, const MenuNode* container, std::string
             }
             child = std::move(*made);
         } else {
-            return fail(invalid_args(
+            return fail(ipc::invalid_args(
                 command, key,
                 ipc::invalid_type(element, "an item ([rid, kind]) or the options of a new item")));
         }
@@ -464,8 +465,8 @@ Result<Json> MenuService::run(const ipc::Invocation& call) {
     const auto& payload = call.payload;
     if (cmd == "new") {
         auto kind = kind_arg(payload, cmd);
-        auto options = kind ? optional_arg(payload, cmd, "options") : fail(kind.error());
-        auto handler = options ? optional_arg(payload, cmd, "handler") : fail(options.error());
+        auto options = kind ? ipc::optional_arg(payload, cmd, "options") : fail(kind.error());
+        auto handler = options ? ipc::optional_arg(payload, cmd, "handler") : fail(options.error());
         if (!handler) {
             return fail(handler.error());
         }
@@ -473,7 +474,7 @@ Result<Json> MenuService::run(const ipc::Invocation& call) {
         if (*handler) {
             auto id = channel_id(**handler);
             if (!id) {
-                return fail(invalid_args(cmd, "handler", id.error()));
+                return fail(ipc::invalid_args(cmd, "handler", id.error()));
             }
             channel = *id;
         }
@@ -512,7 +513,7 @@ Result<Json> MenuService::run(const ipc::Invocation& call) {
             backend_->set_app_menu(*menu);
             return menu_pair(std::exchange(app_menu_, *menu));
         }
-        auto window = optional_string_arg(payload, cmd, "window");
+        auto window = ipc::optional_string_arg(payload, cmd, "window");
         if (!window) {
             return fail(window.error());
         }
@@ -532,7 +533,7 @@ Result<Json> MenuService::run(const ipc::Invocation& call) {
         if (cmd == "is_checked") {
             return Json((*node)->checked);
         }
-        auto checked = bool_arg(payload, cmd, "checked");
+        auto checked = ipc::bool_arg(payload, cmd, "checked");
         if (!checked) {
             return fail(checked.error());
         }
@@ -571,7 +572,7 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
     if (cmd == "append" || cmd == "prepend" || cmd == "insert") {
         std::size_t at = cmd == "prepend" ? 0 : children.size();
         if (cmd == "insert") {
-            auto position = usize_arg(payload, cmd, "position");
+            auto position = ipc::usize_arg(payload, cmd, "position");
             if (!position) {
                 return fail(position.error());
             }
@@ -602,8 +603,9 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
             return fail(item.error());
         }
         const Json& ref = **item;
-        if (!ref.is_array() || ref.size() != 2 || !is_u32(ref[0]) || !ref[1].is_string()) {
-            return fail(invalid_args(cmd, "item", ipc::invalid_type(ref, "an item ([rid, kind])")));
+        if (!ref.is_array() || ref.size() != 2 || !ipc::is_u32(ref[0]) || !ref[1].is_string()) {
+            return fail(
+                ipc::invalid_args(cmd, "item", ipc::invalid_type(ref, "an item ([rid, kind])")));
         }
         const auto item_rid = ref[0].get<std::uint32_t>();
         const auto item_kind = ref[1].get<std::string>();
@@ -618,7 +620,7 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
         return Json();
     }
     if (cmd == "remove_at") {
-        auto position = usize_arg(payload, cmd, "position");
+        auto position = ipc::usize_arg(payload, cmd, "position");
         if (!position) {
             return fail(position.error());
         }
@@ -646,7 +648,7 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
         return child ? child->item_json() : Json();
     }
     // popup
-    auto window = optional_string_arg(payload, cmd, "window");
+    auto window = ipc::optional_string_arg(payload, cmd, "window");
     auto at = window ? read_position(payload, cmd) : fail(window.error());
     if (!at) {
         return fail(at.error());
@@ -688,14 +690,14 @@ Result<Json> MenuService::run_item(const ipc::Invocation& call, ItemKind kind) {
         node.text = std::move(*text);
         backend_->changed(node, MenuChange::Text);
     } else if (cmd == "set_enabled") {
-        auto enabled = bool_arg(payload, cmd, "enabled");
+        auto enabled = ipc::bool_arg(payload, cmd, "enabled");
         if (!enabled) {
             return fail(enabled.error());
         }
         node.enabled = *enabled;
         backend_->changed(node, MenuChange::Enabled);
     } else if (cmd == "set_accelerator") {
-        auto accelerator = optional_string_arg(payload, cmd, "accelerator");
+        auto accelerator = ipc::optional_string_arg(payload, cmd, "accelerator");
         if (!accelerator) {
             return fail(accelerator.error());
         }
@@ -707,7 +709,7 @@ Result<Json> MenuService::run_item(const ipc::Invocation& call, ItemKind kind) {
         node.accelerator = std::move(*accelerator);
         backend_->changed(node, MenuChange::Accelerator);
     } else { // set_icon
-        auto icon = optional_arg(payload, cmd, "icon");
+        auto icon = ipc::optional_arg(payload, cmd, "icon");
         auto image = icon ? read_icon(*icon ? **icon : Json(), cmd, "icon") : fail(icon.error());
         if (!image) {
             return fail(image.error());

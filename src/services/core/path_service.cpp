@@ -4,7 +4,6 @@
 
 #include "ipc/args.hpp"
 #include "ipc/text.hpp"
-#include "services/core/args.hpp"
 #include "services/core/path_ops.hpp"
 
 namespace vatuno::core_services {
@@ -79,18 +78,19 @@ Result<Json> PathService::run(const ipc::Invocation& call) const {
             return fail(number.error());
         }
         if (!(*number)->is_number_integer()) {
-            return fail(invalid_args(cmd, "directory", ipc::invalid_type(**number, "u16")));
+            return fail(ipc::invalid_args(cmd, "directory", ipc::invalid_type(**number, "u16")));
         }
-        auto dir = is_u32(**number) ? base_directory_from_number((*number)->get<std::uint64_t>())
-                                    : std::nullopt;
+        auto dir = ipc::is_u32(**number)
+                       ? base_directory_from_number((*number)->get<std::uint64_t>())
+                       : std::nullopt;
         if (!dir) {
-            return fail(invalid_args(
+            return fail(ipc::invalid_args(
                 cmd, "directory",
                 ipc::format_text("invalid value: integer `{}`, expected a base directory "
                                  "number from 1 to 23",
                                  (*number)->dump())));
         }
-        auto rest = optional_string_arg(payload, cmd, "path");
+        auto rest = ipc::optional_string_arg(payload, cmd, "path");
         if (!rest) {
             return fail(rest.error());
         }
@@ -106,7 +106,7 @@ Result<Json> PathService::run(const ipc::Invocation& call) const {
         return Json(join(parts));
     }
     if (cmd == "resolve" || cmd == "join") {
-        auto paths = string_list_arg(payload, cmd, "paths");
+        auto paths = ipc::string_list_arg(payload, cmd, "paths");
         if (!paths) {
             return fail(paths.error());
         }
@@ -128,7 +128,7 @@ Result<Json> PathService::run(const ipc::Invocation& call) const {
     if (cmd == "is_absolute") {
         return Json(is_absolute(*path));
     }
-    auto ext = optional_string_arg(payload, cmd, "ext");
+    auto ext = ipc::optional_string_arg(payload, cmd, "ext");
     if (!ext) {
         return fail(ext.error());
     }

@@ -12,11 +12,6 @@ namespace {
 
 using ipc::Json;
 
-std::string invalid_arg(std::string_view command, std::string_view key, std::string_view why) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-           "`: " + std::string(why);
-}
-
 Result<std::string> event_arg(const ipc::Body& args, std::string_view command) {
     auto name = ipc::string_arg(args, command, "event");
     if (name && !valid_event_name(*name)) {
@@ -33,7 +28,7 @@ Result<Target> target_arg(const ipc::Body& args, std::string_view command) {
     }
     auto target = Target::from_json(**value);
     if (!target) {
-        return fail(invalid_arg(command, "target", target.error()));
+        return fail(ipc::invalid_args(command, "target", target.error()));
     }
     return target;
 }

@@ -1,54 +1,11 @@
 #include "services/opener/opener_service.hpp"
 
 #include "ipc/args.hpp"
-#include "ipc/text.hpp"
 #include "services/opener/reveal.hpp"
 
 namespace vatuno::opener {
 
 namespace {
-
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-    return ipc::format_text("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
-// An optional text argument: absent or null is none.
-Result<std::optional<std::string>>
-optional_string_arg(const ipc::Body& payload, std::string_view command, std::string_view key) {
-    const auto* json = std::get_if<ipc::Json>(&payload);
-    if (!json || !json->is_object()) {
-        return std::optional<std::string>();
-    }
-    auto it = json->find(key);
-    if (it == json->end() || it->is_null()) {
-        return std::optional<std::string>();
-    }
-    if (!it->is_string()) {
-        return fail(invalid_args(command, key, ipc::invalid_type(*it, "a string")));
-    }
-    return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<std::vector<std::string>> string_list_arg(const ipc::Body& payload, std::string_view command,
-                                                 std::string_view key) {
-    auto value = ipc::arg(payload, command, key);
-    if (!value) {
-        return fail(value.error());
-    }
-    const ipc::Json& list = **value;
-    if (!list.is_array()) {
-        return fail(invalid_args(command, key, ipc::invalid_type(list, "a sequence")));
-    }
-    std::vector<std::string> out;
-    out.reserve(list.size());
-    for (const auto& item : list) {
-        if (!item.is_string()) {
-            return fail(invalid_args(command, key, ipc::invalid_type(item, "a string")));
-        }
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
 
 void answer(const ipc::Responder& responder, const Result<void>& result) {
     if (result) {
@@ -101,7 +58,7 @@ void OpenerService::open(ipc::Invocation& call, OpenerScopeEntry::Kind kind) {
         call.responder.reject(target.error());
         return;
     }
-    auto with = optional_string_arg(call.payload, call.command, "with");
+    auto with = ipc::optional_string_arg(call.payload, call.command, "with");
     if (!with) {
         call.responder.reject(with.error());
         return;
@@ -125,7 +82,7 @@ void OpenerService::open(ipc::Invocation& call, OpenerScopeEntry::Kind kind) {
 }
 
 void OpenerService::reveal(ipc::Invocation& call) {
-    auto paths = string_list_arg(call.payload, call.command, "paths");
+    auto paths = ipc::string_list_arg(call.payload, call.command, "paths");
     if (!paths) {
         call.responder.reject(paths.error());
         return;

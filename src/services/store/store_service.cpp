@@ -9,18 +9,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string invalid_arg(std::string_view command, std::string_view key, std::string_view why) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-           "`: " + std::string(why);
-}
-
 // An optional boolean: absent or null is false.
 Result<bool> flag(const Json* value, std::string_view command, std::string_view arg_key) {
     if (value == nullptr || value->is_null()) {
         return false;
     }
     if (!value->is_boolean()) {
-        return fail(invalid_arg(command, arg_key, ipc::invalid_type(*value, "a boolean")));
+        return fail(ipc::invalid_args(command, arg_key, ipc::invalid_type(*value, "a boolean")));
     }
     return value->get<bool>();
 }
@@ -51,11 +46,12 @@ Result<LoadStoreOptions> parse_options(const ipc::Body& args, std::optional<Mill
     }
     const Json& options = **given;
     if (!options.is_object()) {
-        return fail(invalid_arg(cmd, "options", ipc::invalid_type(options, "struct StoreOptions")));
+        return fail(
+            ipc::invalid_args(cmd, "options", ipc::invalid_type(options, "struct StoreOptions")));
     }
     if (auto d = options.find("defaults"); d != options.end() && !d->is_null()) {
         if (!d->is_object()) {
-            return fail(invalid_arg(cmd, "options", "`defaults` must be an object"));
+            return fail(ipc::invalid_args(cmd, "options", "`defaults` must be an object"));
         }
         out.defaults = *d;
     }
@@ -65,16 +61,16 @@ Result<LoadStoreOptions> parse_options(const ipc::Body& args, std::optional<Mill
         } else if (whole_number(*a)) {
             out.auto_save = Millis(a->get<std::uint64_t>());
         } else {
-            return fail(invalid_arg(cmd, "options",
-                                    "`autoSave` must be a number of milliseconds or a boolean"));
+            return fail(ipc::invalid_args(
+                cmd, "options", "`autoSave` must be a number of milliseconds or a boolean"));
         }
     }
     for (auto [key, what] : {std::pair{"serializeFnName", "Serialize"},
                              std::pair{"deserializeFnName", "Deserialize"}}) {
         if (auto n = options.find(key); n != options.end() && !n->is_null()) {
             if (!n->is_string()) {
-                return fail(
-                    invalid_arg(cmd, "options", std::string("`") + key + "` must be a string"));
+                return fail(ipc::invalid_args(cmd, "options",
+                                              std::string("`") + key + "` must be a string"));
             }
             return fail(std::string(what) + " Function \"" + n->get<std::string>() +
                         "\" not found");
@@ -227,7 +223,7 @@ Result<Json> StoreService::run(const std::string& cmd, const ipc::Body& args) {
         return Json(s.length());
     }
     if (cmd == "reload") {
-        auto given = ipc::arg(args, cmd, "ignoreDefaults");
+        auto given = ipc::optional_arg(args, cmd, "ignoreDefaults");
         auto ignore = flag(given ? *given : nullptr, cmd, "ignoreDefaults");
         if (!ignore) {
             return fail(ignore.error());

@@ -6,32 +6,6 @@
 
 namespace vatuno::updater {
 
-std::string describe_json(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return cat("boolean `", value.get<bool>() ? "true" : "false", "`");
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return cat("integer `", value.dump(), "`");
-    case Json::value_t::number_float:
-        return cat("floating point `", value.dump(), "`");
-    case Json::value_t::string:
-        return cat("string ", value.dump());
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "unexpected value";
-    }
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-    return cat("invalid type: ", describe_json(value), ", expected ", expected);
-}
-
 std::string missing_field(std::string_view name) {
     return cat("missing field `", name, "`");
 }

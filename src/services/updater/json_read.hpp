@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ipc/args.hpp"
 #include "url/url.hpp"
 #include "util/result.hpp"
 
@@ -15,9 +16,8 @@ namespace vatuno::updater {
 
 using Json = nlohmann::ordered_json;
 
-// "integer `5`", "string \"x\"", "map", ...
-std::string describe_json(const Json& value);
-std::string invalid_type(const Json& value, std::string_view expected);
+using ipc::describe_json;
+using ipc::invalid_type;
 std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
 

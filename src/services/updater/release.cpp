@@ -161,7 +161,7 @@ Result<RemoteRelease> read_remote_release(const Json& value,
             while (rest.starts_with('v')) {
                 rest.remove_prefix(1);
             }
-            auto parsed = Version::parse(rest);
+            auto parsed = SemVer::parse(rest);
             if (!parsed) {
                 return fail(parsed.error());
             }
@@ -261,8 +261,9 @@ Result<ReleaseManifestPlatform> choose_platform(const RemoteRelease& release,
                     "` were found in the response `platforms` object"));
 }
 
-bool is_update(const Version& current, const Version& release, bool allow_downgrades) {
-    return allow_downgrades ? release != current : release > current;
+bool is_update(const SemVer& current, const SemVer& release, bool allow_downgrades) {
+    const std::strong_ordering order = compare_with_build(release, current);
+    return allow_downgrades ? order != 0 : order > 0;
 }
 
 } // namespace vatuno::updater

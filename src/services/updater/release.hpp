@@ -9,9 +9,9 @@
 
 #include "services/updater/json_read.hpp"
 #include "services/updater/rfc3339.hpp"
-#include "services/updater/semver.hpp"
 #include "url/url.hpp"
 #include "util/result.hpp"
+#include "util/semver.hpp"
 
 namespace vatuno::updater {
 
@@ -45,7 +45,7 @@ struct ReleaseManifestPlatform {
 };
 
 struct RemoteRelease {
-    Version version;
+    SemVer version;
     std::optional<std::string> notes;
     std::optional<DateTime> pub_date;
     // With "platforms": the map; without it, the one entry for every key.
@@ -68,6 +68,6 @@ Result<ReleaseManifestPlatform> choose_platform(const RemoteRelease& release,
                                                 const std::vector<std::string>& candidates);
 
 // Newer than the running version, or, with downgrades allowed, different.
-bool is_update(const Version& current, const Version& release, bool allow_downgrades);
+bool is_update(const SemVer& current, const SemVer& release, bool allow_downgrades);
 
 } // namespace vatuno::updater

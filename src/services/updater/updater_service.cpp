@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ipc/args.hpp"
 #include "services/updater/http_words.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/release.hpp"
@@ -20,10 +21,6 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
 constexpr std::string_view kNoExtractPath = "Failed to determine updater package extract path.";
 constexpr std::string_view kNoRelease = "Could not fetch a valid release JSON from the remote";
-
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view error) {
-    return cat("invalid args `", key, "` for command `", command, "`: ", error);
-}
 
 std::string invalid_resource(std::uint64_t rid) {
     return cat("The resource id ", rid, " is invalid.");
@@ -46,7 +43,7 @@ public:
         return it == object_->end() || it->is_null() ? nullptr : &*it;
     }
     std::string error(std::string_view key, std::string_view text) const {
-        return invalid_args(key, command_, text);
+        return ipc::invalid_args(command_, key, text);
     }
     std::string missing(std::string_view key) const {
         return error(key, cat("command ", command_, " missing required key ", key));
@@ -395,7 +392,7 @@ void UpdaterService::run_check(Check check) {
     if (!exe->has_parent_path()) {
         return responder.reject(std::string(kNoExtractPath));
     }
-    auto current = Version::parse(package_.version);
+    auto current = SemVer::parse(package_.version);
     if (!current) {
         return responder.reject(current.error());
     }

@@ -20,30 +20,15 @@ constexpr const char* kWebviewNotFound = "webview not found";
 // when the key is absent or null (and, for web views, when it is empty).
 Result<std::string> label_arg(const ipc::Invocation& call, std::string_view own,
                               bool empty_is_own) {
-    if (const auto* json = std::get_if<Json>(&call.payload)) {
-        auto it = json->is_object() ? json->find("label") : json->end();
-        if (it == json->end() || it->is_null()) {
-            return std::string(own);
-        }
-    }
     // A bytes payload or a label that is not a text fails here with its text.
-    auto label = ipc::string_arg(call.payload, call.command, "label");
-    if (label && label->empty() && empty_is_own) {
+    auto label = ipc::optional_string_arg(call.payload, call.command, "label");
+    if (!label) {
+        return fail(label.error());
+    }
+    if (!*label || ((*label)->empty() && empty_is_own)) {
         return std::string(own);
     }
-    return label;
-}
-
-Result<double> f64_arg(const ipc::Body& payload, std::string_view command, std::string_view key) {
-    auto value = ipc::arg(payload, command, key);
-    if (!value) {
-        return fail(value.error());
-    }
-    if (!(*value)->is_number()) {
-        return fail(ipc::format_text("invalid args `{}` for command `{}`: {}", key, command,
-                                     ipc::invalid_type(**value, "f64")));
-    }
-    return (*value)->get<double>();
+    return std::move(**label);
 }
 
 Json monitor_or_null(const std::optional<Monitor>& monitor) {
@@ -209,8 +194,8 @@ bool WindowService::handle(ipc::Invocation& call) {
     }
     double x = 0, y = 0;
     if (from_point) {
-        auto read_x = f64_arg(call.payload, command, "x");
-        auto read_y = read_x ? f64_arg(call.payload, command, "y") : Result<double>(0.0);
+        auto read_x = ipc::f64_arg(call.payload, command, "x");
+        auto read_y = read_x ? ipc::f64_arg(call.payload, command, "y") : Result<double>(0.0);
         if (!read_x || !read_y) {
             call.responder.reject(!read_x ? std::move(read_x.error()) : std::move(read_y.error()));
             return true;
