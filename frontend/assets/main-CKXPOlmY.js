@@ -235,8 +235,27 @@ window.onerror = (message, source, lineno, colno, error) => {
   return false;
 };
 
-if (document.readyState !== "loading") {
+// The page's images hide themselves through inline error handlers, which the
+// served content-security policy does not run; hide failed images here.
+function hideBrokenImages() {
+  for (const image of document.images || []) {
+    if (image.complete && image.naturalWidth === 0) {
+      image.style.display = "none";
+    } else {
+      image.addEventListener("error", () => {
+        image.style.display = "none";
+      });
+    }
+  }
+}
+
+function start() {
+  hideBrokenImages();
   initConnectionScreen();
+}
+
+if (document.readyState !== "loading") {
+  start();
 } else {
-  document.addEventListener("DOMContentLoaded", initConnectionScreen);
+  document.addEventListener("DOMContentLoaded", start);
 }

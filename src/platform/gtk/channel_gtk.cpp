@@ -18,9 +18,31 @@ namespace {
 constexpr const char* kChannelKey = "vatuno-channel";
 constexpr const char* kSchemeKey = "vatuno-channel-scheme";
 
+// Drops a reference on the main loop's thread. Answers are often made on a
+// worker thread, and the last copy of a responder may die there; WebKit and
+// JavaScriptCore objects must not be released off the main thread.
+void release_on_main(GDestroyNotify unref, gpointer object) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        unref(object);
+        return;
+    }
+    struct Release {
+        GDestroyNotify unref;
+        gpointer object;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* release = static_cast<Release*>(data);
+            release->unref(release->object);
+            return G_SOURCE_REMOVE;
+        },
+        new Release{unref, object}, [](gpointer data) { delete static_cast<Release*>(data); });
+}
+
 template <class T> std::shared_ptr<T> hold(T* object) {
     return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)),
-                              [](T* o) { g_object_unref(o); });
+                              [](T* o) { release_on_main(g_object_unref, o); });
 }
 
 // Runs the task on the main loop's thread (at once when already there).
@@ -137,7 +159,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // Reply values are made in the context the message arrived in.
     auto jsc = hold(jsc_value_get_context(value));
     auto held_reply = std::shared_ptr<WebKitScriptMessageReply>(
-        webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+        webkit_script_message_reply_ref(reply), [](WebKitScriptMessageReply* r) {
+            release_on_main(reinterpret_cast<GDestroyNotify>(webkit_script_message_reply_unref), r);
+        });
     auto call = ipc::parse_message(text, channel->address);
     if (!call) {
         reply_to_message(held_reply, jsc, ipc::message_console_error(call.error()));
