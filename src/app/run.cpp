@@ -20,8 +20,6 @@
 #include "platform/gtk/channel_gtk.hpp"
 #include "platform/gtk/shell.hpp"
 
-#include <ctime>
-static void TMARK(const char* w){timespec t{};clock_gettime(CLOCK_MONOTONIC,&t);std::fprintf(stderr,"T %s %lld\n",w,(long long)t.tv_sec*1000000000LL+t.tv_nsec);}
 namespace vatuno::app {
 
 namespace {
@@ -155,7 +153,6 @@ void run_with(StartupSeams seams) {
     auto ctx = std::make_shared<context::AppContext>(std::move(**joined));
     give_opener_its_scope(*app_services.opener, *ctx);
 
-    TMARK("joined");
     // 9: the runtime, the core services, the channel service, initialisation.
     auto router = std::make_shared<ipc::Router>(
         builder.invoke_key,
@@ -198,9 +195,14 @@ void run_with(StartupSeams seams) {
     hooks.send_on_channel = [&shell](const ipc::Caller& caller, std::uint32_t id, ipc::Body message) {
         shell->eval_in_webview(caller.webview_label, ipc::callback_script(id, message));
     };
-    TMARK("before-shell");
+    // The runtime needs the window system; without it the build fails here.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        fatal(std::string("error while running the application: cannot open display") +
+              (display && *display ? std::string(" ") + display
+                                   : std::string(" (DISPLAY is unset)")));
+    }
     shell = std::make_shared<platform::gtk::Shell>(ctx->config.identifier, hooks);
-    TMARK("shell");
     auto core = make_core_services(*shell, *ctx);
     for (auto& service : core.in_order) {
         builder.register_service(std::move(service));
@@ -219,7 +221,6 @@ void run_with(StartupSeams seams) {
         }
         router->register_service(service);
     }
-    TMARK("services-init");
     router->set_app_handler(builder.handler);
     router->set_grant_check([ctx](std::string_view command, const ipc::Caller& caller) {
         auto admitted = ctx->authority.check(
@@ -248,7 +249,6 @@ void run_with(StartupSeams seams) {
         G_PRIORITY_HIGH,
         +[](gpointer data) -> gboolean {
             auto& ready = *static_cast<Ready*>(data);
-            TMARK("ready");
             for (const auto& window : ready.ctx->config.app.windows) {
                 if (!window.create) {
                     continue;
@@ -274,7 +274,6 @@ void run_with(StartupSeams seams) {
             return G_SOURCE_REMOVE;
         },
         new Ready{shell, ctx, std::move(seams)}, +[](gpointer data) { delete static_cast<Ready*>(data); });
-    TMARK("loop");
     shell->run_loop();
 }
 

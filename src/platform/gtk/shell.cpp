@@ -7,8 +7,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <ctime>
-static void TMARK2(const char* w){timespec t{};clock_gettime(CLOCK_MONOTONIC,&t);std::fprintf(stderr,"T %s %lld\n",w,(long long)t.tv_sec*1000000000LL+t.tv_nsec);}
 namespace vatuno::platform::gtk {
 
 namespace {
@@ -100,7 +98,6 @@ void show_runtime_missing_dialog(const std::string& download_url) {
 Shell::Shell(std::string identifier, Hooks hooks)
     : identifier_(std::move(identifier)), hooks_(std::move(hooks)) {
     gtk_init(nullptr, nullptr);
-    TMARK2("gtk_init");
     std::string data = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier_;
     std::string cache = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier_;
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -108,7 +105,6 @@ Shell::Shell(std::string identifier, Hooks hooks)
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
-    TMARK2("context");
 }
 
 Shell::~Shell() = default; // the process ends through run_loop; GTK objects live until then
@@ -164,7 +160,6 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
         g_object_unref(icon);
     }
 
-    TMARK2("window");
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                  "user-content-manager", content, nullptr));
@@ -188,13 +183,10 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
                      }),
                      this);
 
-    TMARK2("webview");
     if (hooks_.on_webview_created) {
         hooks_.on_webview_created(context_, content, webview);
     }
-    TMARK2("hooks");
     webkit_web_view_load_uri(webview, spec.url.c_str());
-    TMARK2("load_uri");
     if (spec.maximized) {
         gtk_window_maximize(GTK_WINDOW(window));
     }
@@ -206,7 +198,6 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
     } else {
         gtk_widget_show(GTK_WIDGET(webview));
     }
-    TMARK2("shown");
     return {};
 }
 

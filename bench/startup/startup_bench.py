@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Start-up benchmark: process start to the main window's first page load
+finished (median of repeated runs), next to surf opening an equal local page;
+and the peak proportional set size (PSS) of each process tree.
+
+usage: startup_bench.py <startup_child> <surf_host> <frontend folder> [runs]
+
+The equal page for surf is the connection screen's index.html with its style
+sheet and script inlined and a stand-in for the shell's channel that
+answers like a fresh settings store. Every run starts in a fresh temporary
+HOME, on a private Xvfb and a private D-Bus session bus; surf draws into a
+1280x800 window (surf_host) like the shell's main window."""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def tree_pids(root):
+    """root and all its descendants."""
+    children = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(pid))
+        except (OSError, ValueError, IndexError):
+            pass
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def tree_pss_kib(root):
+    """Sum of Pss over root and all its descendants (smaps_rollup)."""
+    total = 0
+    for pid in tree_pids(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+class PeakSampler:
+    """Samples the process tree's PSS every 50 ms until stopped."""
+
+    def __init__(self, proc):
+        self.proc, self.peak = proc, 0
+        self.stop_flag = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop_flag.is_set() and self.proc.poll() is None:
+            self.peak = max(self.peak, tree_pss_kib(self.proc.pid))
+            time.sleep(0.05)
+
+    def stop(self):
+        self.stop_flag.set()
+        self.thread.join()
+        return self.peak
+
+
+def env_for(home):
+    env = dict(os.environ)
+    for key, sub in (("HOME", ""), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                     ("XDG_CACHE_HOME", "cache"), ("MESA_SHADER_CACHE_DIR", "mesa")):
+        env[key] = os.path.join(home, sub)
+        os.makedirs(env[key], exist_ok=True)
+    return env
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def finish(proc, sampler):
+    time.sleep(0.5)  # the web process keeps growing a little after the load
+    peak = sampler.stop()
+    # The whole tree this run started, so that nothing still writes into its
+    # temporary home when that is removed.
+    pids = tree_pids(proc.pid)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    proc.wait()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and any(alive(p) for p in pids[1:]):
+        time.sleep(0.02)
+    return peak
+
+
+def time_ours(child):
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
+        env = env_for(home)
+        start = time.monotonic_ns()
+        proc = subprocess.Popen([child], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        sampler = PeakSampler(proc)
+        steps = {}
+        for line in proc.stdout:
+            words = line.split()
+            if words == [b"loaded"]:
+                break
+            if len(words) == 3 and words[0] == b"t":
+                steps[words[1].decode()] = (int(words[2]) - start) / 1e9
+        elapsed = (time.monotonic_ns() - start) / 1e9
+        peak = finish(proc, sampler)
+        if "first-load" not in steps:
+            raise SystemExit("the application did not report its first load")
+        return elapsed, peak, steps
+
+
+def surf_page(frontend):
+    """The connection screen as one plain local page: style sheet and script
+    inlined."""
+    html = open(os.path.join(frontend, "index.html"), encoding="utf-8").read()
+    with open(os.path.join(frontend, "..", "config", "app.json"), encoding="utf-8") as f:
+        platform_host = json.load(f)["platformHost"]
+
+    def inline_style(match):
+        css = open(os.path.join(frontend, match.group(1).lstrip("/")), encoding="utf-8").read()
+        return f"<style>{css}</style>"
+
+    def inline_script(match):
+        js = open(os.path.join(frontend, match.group(1).lstrip("/")), encoding="utf-8").read()
+        return f'<script type="module">{js.replace("%PLATFORM_HOST%", platform_host)}</script>'
+
+    html = re.sub(r'<link rel="stylesheet"[^>]*href="([^"]+)"[^>]*>', inline_style, html)
+    # A file page may not load a module script from a file address.
+    html = re.sub(r'<script type="module"[^>]*src="([^"]+)"[^>]*></script>', inline_script, html)
+    html = html.replace("%PLATFORM_HOST%", platform_host)
+    # A stand-in for the shell's channel that answers like a fresh settings
+    # store, so that the script takes the same path as in the shell (the set-up
+    # screen of a first start).
+    html = html.replace("<head>", "<head><script>window.__SHELL_INTERNALS__={invoke:(cmd)=>"
+                        "Promise.resolve(cmd==='plugin:store|load'?1:"
+                        "cmd==='plugin:store|get'?[null,false]:null)};</script>", 1)
+    return html
+
+
+def time_surf(host, frontend):
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(4)
+    port = server.getsockname()[1]
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
+        env = env_for(home)
+        page = os.path.join(home, "page")
+        os.makedirs(page)
+        html = surf_page(frontend).replace(
+            "</body>",
+            "<script>addEventListener('load',()=>fetch('http://127.0.0.1:"
+            f"{port}/',{{mode:'no-cors'}}))</script></body>")
+        path = os.path.join(page, "index.html")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(html)
+        # The 1280x800 window surf draws into is ready before the clock starts.
+        frame = subprocess.Popen([host], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        xid = frame.stdout.readline().strip().decode()
+        start = time.monotonic()
+        proc = subprocess.Popen(["surf", "-e", xid, "file://" + path], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=env)
+        sampler = PeakSampler(proc)
+        server.settimeout(60)
+        conn, _ = server.accept()
+        elapsed = time.monotonic() - start
+        conn.close()
+        server.close()
+        peak = finish(proc, sampler)
+        frame.kill()
+        frame.wait()
+        return elapsed, peak
+
+
+def private_session_bus(runtime):
+    """A D-Bus session bus (and accessibility bus) of the benchmark's own, so
+    that no bus autostarted by an earlier program, with its sockets in a
+    temporary home that is gone, is found. Returns the daemon's pid."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    env["XDG_RUNTIME_DIR"] = runtime
+    out = subprocess.run(["dbus-daemon", "--session", "--fork", "--nopidfile", "--print-pid=1",
+                          "--print-address=1"], env=env, check=True, capture_output=True,
+                         text=True).stdout.split("\n")
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = out[0]
+    reply = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
+                            "--object-path", "/org/a11y/bus", "--method",
+                            "org.a11y.Bus.GetAddress"], capture_output=True, text=True)
+    found = re.match(r"\('(.*)',\)", reply.stdout.strip())
+    if found:
+        os.environ["AT_SPI_BUS_ADDRESS"] = found.group(1)
+    return int(out[1])
+
+
+def start_xvfb():
+    """A private X server whose screen is the main window's size."""
+    for n in range(150, 250):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-noreset",
+                                     "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            for _ in range(50):
+                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                    break
+                time.sleep(0.1)
+            os.environ["DISPLAY"] = f":{n}"
+            return xvfb
+    raise SystemExit("no free X display number")
+
+
+def main():
+    if len(sys.argv) < 4:
+        raise SystemExit(__doc__)
+    child, host, frontend = sys.argv[1], sys.argv[2], sys.argv[3]
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 11
+    if shutil.which("surf") is None:
+        raise SystemExit("surf is not installed (apt-get install surf)")
+    xvfb = start_xvfb()
+    runtime = tempfile.mkdtemp(prefix="vatuno-bench-")
+    bus = private_session_bus(runtime)
+    try:
+        time_ours(child)  # warm the file cache for both before timing
+        time_surf(host, frontend)
+        ours, theirs = [], []
+        for _ in range(runs):  # interleaved, so drift of the machine hits both
+            ours.append(time_ours(child))
+            theirs.append(time_surf(host, frontend))
+    finally:
+        os.kill(bus, signal.SIGTERM)
+        shutil.rmtree(runtime, ignore_errors=True)
+        xvfb.terminate()
+        xvfb.wait()
+    t_ours = statistics.median(r[0] for r in ours) * 1000
+    t_surf = statistics.median(r[0] for r in theirs) * 1000
+    m_ours = statistics.median(r[1] for r in ours) / 1024
+    m_surf = statistics.median(r[1] for r in theirs) / 1024
+    spread = lambda rs: f"{min(r[0] for r in rs) * 1000:.0f}-{max(r[0] for r in rs) * 1000:.0f}"
+    print(f"start to first page load (median of {runs}): vatuno {t_ours:.0f} ms "
+          f"(range {spread(ours)}), surf {t_surf:.0f} ms (range {spread(theirs)}), "
+          f"ratio {t_ours / t_surf:.2f}")
+    print(f"peak process-tree PSS (median): vatuno {m_ours:.0f} MiB, surf {m_surf:.0f} MiB, "
+          f"ratio {m_ours / m_surf:.2f}")
+    names = list(ours[0][2])
+    print("vatuno's steps from process start (median ms): " + ", ".join(
+        f"{name} {statistics.median(r[2][name] for r in ours) * 1000:.0f}" for name in names))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,529 @@
+// The connection screen in the real application window, end to end: each test
+// starts the application (screen_harness) in a child process with its own
+// temporary HOME and XDG folders, plays a plan against the main window and
+// checks the page's states, the navigations it asked for and the settings file.
+// Screenshots go to <build>/test-artifacts/.
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../support/session_bus.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const json& app_config() {
+    static const json config =
+        json::parse(read_text(fs::path(VATUNO_SOURCE_DIR) / "config" / "app.json"));
+    return config;
+}
+std::string host() {
+    return app_config()["platformHost"];
+}
+// WebKit hands navigation requests over with the URL serialised: an empty
+// path becomes "/".
+std::string school_address(const std::string& key) {
+    return "https://" + key + "." + host() + "/";
+}
+std::string portal_address() {
+    return "https://" + host() + "/";
+}
+
+// The exact file form for one stored key.
+std::string file_with(const std::string& key) {
+    return "{\n  \"school_key\": " + json(key).dump() + "\n}";
+}
+
+fs::path artifacts() {
+    fs::path dir = fs::path(VATUNO_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Page expressions and bodies used by the plans.
+std::string shown(const std::string& id) {
+    return "getComputedStyle(document.getElementById('" + id + "')).display !== 'none'";
+}
+// Every finite animation (fade-ins, the card's slide) has run to its end. Under
+// software rendering the card's backdrop blur makes its first frames slow, so
+// snapshots wait for this rather than for a fixed time.
+const std::string kAnimationsDone =
+    "document.getAnimations().every((a) => a.effect.getComputedTiming().iterations === Infinity)";
+const std::string kCardShown = shown("setup-screen") + " && !(" + shown("loader-screen") + ")";
+const std::string kState = R"JS(
+const el = (id) => document.getElementById(id);
+const shown = (id) => getComputedStyle(el(id)).display !== "none";
+const error = el("setup-error");
+return {
+  status: el("status-message").textContent,
+  loader: shown("loader-screen"),
+  setup: shown("setup-screen"),
+  fallback: shown("redirect-fallback"),
+  suffix: document.querySelector(".domain-suffix").textContent,
+  setupError: error ? { text: error.textContent, colour: getComputedStyle(error).color,
+                        shown: error.offsetParent !== null } : null,
+  history: window.__harness ? window.__harness.history : null,
+  location: location.href,
+};)JS";
+
+std::string click(const std::string& id) {
+    return "document.getElementById('" + id + "').click(); return true;";
+}
+std::string type_and_connect(const std::string& text) {
+    return "const input = document.getElementById('school-key-input');\n"
+           "input.value = " +
+           json(text).dump() +
+           ";\n"
+           "input.dispatchEvent(new Event('input'));\n"
+           "document.getElementById('connect-btn').click();\n"
+           "const error = document.getElementById('setup-error');\n"
+           "return error ? error.textContent : null;";
+}
+
+json wait(const std::string& until) {
+    return {{"op", "wait"}, {"until", until}};
+}
+json call(const std::string& body, const std::string& as) {
+    return {{"op", "call"}, {"body", body}, {"as", as}};
+}
+json sleep_ms(int ms) {
+    return {{"op", "sleep"}, {"ms", ms}};
+}
+json navigations(int count) {
+    return {{"op", "navigations"}, {"count", count}};
+}
+json so_far(const std::string& as) {
+    return {{"op", "navigations_so_far"}, {"as", as}};
+}
+
+// One start of the application in a fresh home.
+class AppStart {
+public:
+    AppStart() {
+        std::string base = (fs::temp_directory_path() / "vatuno-screen-XXXXXX").string();
+        if (!g_mkdtemp(base.data())) {
+            throw std::runtime_error("cannot create a temporary folder");
+        }
+        home_ = base;
+        for (const char* name : {"config", "data", "cache", "mesa"}) {
+            fs::create_directories(home_ / name);
+        }
+    }
+    ~AppStart() {
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+    fs::path settings_file() const {
+        return home_ / "config" / app_config()["identifier"].get<std::string>() / "settings.json";
+    }
+    void store(const std::string& key) {
+        fs::create_directories(settings_file().parent_path());
+        std::ofstream(settings_file(), std::ios::binary) << file_with(key);
+    }
+    std::optional<std::string> file() const {
+        if (!fs::exists(settings_file())) {
+            return std::nullopt;
+        }
+        return read_text(settings_file());
+    }
+    // A plan step that reads the settings file while the application runs.
+    json read_step(const std::string& as) const {
+        return {{"op", "read"}, {"path", settings_file().string()}, {"as", as}};
+    }
+
+    // Runs the application with the plan; the harness's report.
+    json run(json plan) {
+        // One private session and accessibility bus for every start of this
+        // test process.
+        static vatuno::test::SessionBus bus;
+        const fs::path plan_file = home_ / "plan.json";
+        std::ofstream(plan_file) << plan.dump();
+        gchar** env = g_get_environ();
+        const std::string home = home_.string();
+        env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
+        env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home + "/config").c_str(), TRUE);
+        env = g_environ_setenv(env, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
+        env = g_environ_setenv(env, "XDG_CACHE_HOME", (home + "/cache").c_str(), TRUE);
+        env = g_environ_setenv(env, "MESA_SHADER_CACHE_DIR", (home + "/mesa").c_str(), TRUE);
+        std::string harness = SCREEN_HARNESS;
+        std::string plan_arg = plan_file.string();
+        char* argv[] = {harness.data(), plan_arg.data(), nullptr};
+        gchar* out = nullptr;
+        gchar* err = nullptr;
+        gint status = 0;
+        GError* error = nullptr;
+        const bool spawned = g_spawn_sync(nullptr, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                          &out, &err, &status, &error);
+        g_strfreev(env);
+        json report;
+        if (!spawned) {
+            report = {{"ok", false}, {"error", error->message}};
+            g_error_free(error);
+        } else {
+            std::istringstream lines(out ? out : "");
+            for (std::string line; std::getline(lines, line);) {
+                if (line.starts_with("HARNESS-RESULT ")) {
+                    report = json::parse(line.substr(15));
+                }
+            }
+            if (report.is_null()) {
+                report = {{"ok", false},
+                          {"error", "no report; exit status " + std::to_string(status)}};
+            }
+            if (!report.value("ok", false) || !g_spawn_check_wait_status(status, nullptr)) {
+                ADD_FAILURE() << "application stderr:\n" << (err ? err : "");
+            }
+        }
+        g_free(out);
+        g_free(err);
+        if (!report.value("ok", false)) {
+            ADD_FAILURE() << "the plan failed: " << report.value("error", std::string());
+        }
+        return report;
+    }
+
+private:
+    fs::path home_;
+};
+
+TEST(ConnectionScreen, FirstStartShowsTheCardAndConnectsWithTheTrimmedLowerCasedKey) {
+    AppStart app;
+    json report =
+        app.run({{"steps",
+                  {wait(kCardShown),
+                   call(kState, "card"),
+                   wait(kAnimationsDone),
+                   {{"op", "snapshot"},
+                    {"path", (artifacts() / "connection-card.png").string()},
+                    {"as", "card_shot"},
+                    {"probe", "document.querySelector('.setup-card').getBoundingClientRect()"}},
+                   app.read_step("file_before"),
+                   call(type_and_connect("  Riverside-HIGH  "), "refusal"),
+                   navigations(1),
+                   app.read_step("file_after"),
+                   wait(shown("redirect-fallback")),
+                   call(kState, "connecting")}}});
+    ASSERT_EQ(report["ok"], true);
+    const json& r = report["results"];
+
+    EXPECT_EQ(r["card"]["setup"], true);
+    EXPECT_EQ(r["card"]["loader"], false);
+    EXPECT_EQ(r["card"]["status"], "Connecting to Cloud...");
+    EXPECT_EQ(r["card"]["suffix"], "." + host());
+    EXPECT_TRUE(r["file_before"].is_null()) << "a first start writes nothing before connecting";
+
+    EXPECT_TRUE(r["refusal"].is_null());
+    EXPECT_EQ(r["file_after"], file_with("riverside-high"));
+    EXPECT_EQ(report["navigations"], json::array({school_address("riverside-high")}));
+
+    const json& c = r["connecting"];
+    EXPECT_EQ(c["status"], "Connecting to riverside-high...");
+    EXPECT_EQ(c["loader"], true);
+    EXPECT_EQ(c["setup"], false);
+    EXPECT_EQ(c["fallback"], true);
+
+    // The card is drawn in the middle of the window.
+    const json& shot = r["card_shot"];
+    ASSERT_TRUE(shot.contains("probe"));
+    const int ink_centre = (shot["probe"]["x0"].get<int>() + shot["probe"]["x1"].get<int>()) / 2;
+    EXPECT_NEAR(ink_centre, shot["width"].get<int>() / 2, 6);
+    EXPECT_EQ(app.file(), file_with("riverside-high"));
+}
+
+TEST(ConnectionScreen, LogInToPlatformStoresPlatformAndOpensThePortal) {
+    AppStart app;
+    json report = app.run({{"steps",
+                            {wait(kCardShown), call(click("platform-btn"), "clicked"),
+                             navigations(1), app.read_step("file"), call(kState, "state")}}});
+    ASSERT_EQ(report["ok"], true);
+    EXPECT_EQ(report["results"]["file"], file_with("platform"));
+    EXPECT_EQ(report["navigations"], json::array({portal_address()}));
+    EXPECT_EQ(report["results"]["state"]["status"], "Connecting to Platform...");
+}
+
+// A later start: the stored key is read and the window is sent on at once; the
+// fallback block follows while the page is still shown.
+TEST(ConnectionScreen, LaterStartNavigatesAtOnce) {
+    const struct {
+        std::string key;
+        std::string address;
+    } cases[] = {
+        {"riverside-high", school_address("riverside-high")},
+        {"platform", portal_address()},
+        {"meta", portal_address()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        AppStart app;
+        app.store(c.key);
+        json report = app.run(
+            {{"steps", {navigations(1), wait(shown("redirect-fallback")), call(kState, "state")}}});
+        ASSERT_EQ(report["ok"], true);
+        EXPECT_EQ(report["navigations"], json::array({c.address}));
+        const json& s = report["results"]["state"];
+        EXPECT_EQ(s["history"],
+                  json::array({"Connecting to Cloud...", "Preparing to connect to " + c.key + "...",
+                               "Connecting to " + c.key + "..."}));
+        EXPECT_EQ(s["setup"], false);
+        EXPECT_EQ(app.file(), file_with(c.key));
+    }
+}
+
+TEST(ConnectionScreen, OfflineStartWaitsAndOpensTheSchoolWhenTheNetworkReturns) {
+    AppStart app;
+    app.store("riverside-high");
+    const std::string offline_text =
+        "You are offline. riverside-high will open when the network is back.";
+    json report = app.run({{"offline", true},
+                           {"steps",
+                            {wait("document.getElementById('status-message').textContent === " +
+                                  json(offline_text).dump()),
+                             sleep_ms(500),
+                             call(kState, "offline"),
+                             so_far("while_offline"),
+                             wait(kAnimationsDone),
+                             {{"op", "snapshot"},
+                              {"path", (artifacts() / "connection-offline.png").string()},
+                              {"as", "offline_shot"}},
+                             call("window.__harness.setOnline(true); return true;", "online_event"),
+                             navigations(1),
+                             call(kState, "online")}}});
+    ASSERT_EQ(report["ok"], true);
+    const json& r = report["results"];
+    EXPECT_EQ(r["offline"]["status"], offline_text);
+    EXPECT_EQ(r["offline"]["loader"], true);
+    EXPECT_EQ(r["offline"]["fallback"], true);
+    EXPECT_EQ(r["offline"]["setup"], false);
+    EXPECT_EQ(r["while_offline"], json::array());
+    EXPECT_EQ(r["online"]["status"], "Network restored. Opening Vatuno...");
+    EXPECT_EQ(report["navigations"], json::array({school_address("riverside-high")}));
+}
+
+// A first start while offline keeps the key, and "Change School" still works.
+TEST(ConnectionScreen, OfflineFirstStartStoresTheKeyAndChangeSchoolStillWorks) {
+    AppStart app;
+    json report =
+        app.run({{"offline", true},
+                 {"steps",
+                  {wait(kCardShown),
+                   call(type_and_connect("Hillcrest"), "refusal"),
+                   wait("document.getElementById('status-message').textContent.startsWith('You are "
+                        "offline.')"),
+                   app.read_step("stored"),
+                   call(kState, "offline"),
+                   call(click("reset-school-link"), "reset"),
+                   {{"op", "loads"}, {"count", 2}},
+                   wait(kCardShown),
+                   app.read_step("removed"),
+                   sleep_ms(300),
+                   call(kState, "card")}}});
+    ASSERT_EQ(report["ok"], true);
+    const json& r = report["results"];
+    EXPECT_EQ(r["stored"], file_with("hillcrest"));
+    EXPECT_EQ(r["offline"]["status"],
+              "You are offline. hillcrest will open when the network is back.");
+    EXPECT_EQ(r["offline"]["fallback"], true);
+    EXPECT_EQ(r["removed"], "{}");
+    EXPECT_EQ(r["card"]["setup"], true);
+    EXPECT_EQ(report["navigations"], json::array());
+}
+
+TEST(ConnectionScreen, ChangeSchoolRemovesTheKeyAndShowsTheCard) {
+    AppStart app;
+    app.store("riverside-high");
+    json report = app.run({{"steps",
+                            {navigations(1),
+                             wait(shown("redirect-fallback")),
+                             call(click("reset-school-link"), "reset"),
+                             {{"op", "loads"}, {"count", 2}},
+                             wait(kCardShown),
+                             app.read_step("removed"),
+                             call(kState, "card")}}});
+    ASSERT_EQ(report["ok"], true);
+    const json& r = report["results"];
+    EXPECT_EQ(r["removed"], "{}");
+    EXPECT_EQ(r["card"]["status"], "Connecting to Cloud...");
+    // The link's own "#" navigation is prevented; the page reloads itself.
+    EXPECT_FALSE(r["card"]["location"].get<std::string>().ends_with("#"));
+    EXPECT_EQ(report["navigations"], json::array({school_address("riverside-high")}));
+    EXPECT_EQ(app.file(), "{}");
+}
+
+// A stored key that makes no valid address (written by an older version, or
+// by hand) ends the start in the error state; "Change School" stays reachable.
+TEST(ConnectionScreen, StoredKeyWithoutValidAddressShowsTheErrorWithAWayBack) {
+    AppStart app;
+    app.store("my school");
+    const std::string error_line = R"JS(
+const span = document.querySelector("#status-message span");
+return { text: document.getElementById("status-message").textContent,
+         colour: span ? getComputedStyle(span).color : null,
+         fallback: getComputedStyle(document.getElementById("redirect-fallback")).display !== "none" };)JS";
+    json report = app.run(
+        {{"steps",
+          {wait("document.getElementById('status-message').textContent.startsWith('Initialization "
+                "Error: ')"),
+           call(error_line, "error"),
+           call(click("reset-school-link"), "reset"),
+           {{"op", "loads"}, {"count", 2}},
+           wait(kCardShown),
+           app.read_step("removed")}}});
+    ASSERT_EQ(report["ok"], true);
+    const json& r = report["results"];
+    EXPECT_EQ(r["error"]["colour"], "rgb(239, 68, 68)");
+    EXPECT_EQ(r["error"]["fallback"], true);
+    EXPECT_EQ(r["removed"], "{}");
+    EXPECT_EQ(report["navigations"], json::array());
+}
+
+// "Connect Now" without a target and "Connect to School" with a blank input
+// leave everything as it was.
+TEST(ConnectionScreen, ConnectNowWithoutTargetAndBlankKeyDoNothing) {
+    AppStart app;
+    json report =
+        app.run({{"steps",
+                  {wait(kCardShown), call(click("manual-redirect-btn"), "connect_now"),
+                   call(type_and_connect(" \t  "), "blank"), sleep_ms(700), app.read_step("file"),
+                   so_far("navigations"), call(kState, "state")}}});
+    ASSERT_EQ(report["ok"], true);
+    const json& r = report["results"];
+    EXPECT_TRUE(r["file"].is_null());
+    EXPECT_EQ(r["navigations"], json::array());
+    EXPECT_TRUE(r["blank"].is_null()) << "a blank key is ignored, not refused";
+    EXPECT_EQ(r["state"]["setup"], true);
+    EXPECT_EQ(r["state"]["loader"], false);
+    EXPECT_EQ(r["state"]["history"], json::array({"Connecting to Cloud..."}));
+}
+
+// Keys that would not make an address on a subdomain of the platform host are
+// refused on the card, and nothing is stored.
+TEST(ConnectionScreen, InvalidKeysAreRefusedAndNothingIsStored) {
+    const std::string keys[] = {"my school", "evil.example/", "evil.example#", "evil.example?x",
+                                "a..b",      "<b>bold</b>",   "école",         "user@evil.example",
+                                ".",         "school:8080"};
+    json steps = json::array({wait(kCardShown)});
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        steps.push_back(call(type_and_connect(keys[i]), "key" + std::to_string(i)));
+    }
+    steps.push_back(sleep_ms(700));
+    AppStart app;
+    steps.push_back(app.read_step("file"));
+    steps.push_back(call(kState, "state"));
+    json report = app.run({{"steps", steps}});
+    ASSERT_EQ(report["ok"], true);
+    const json& r = report["results"];
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        SCOPED_TRACE(keys[i]);
+        const json& refusal = r["key" + std::to_string(i)];
+        ASSERT_TRUE(refusal.is_string());
+        EXPECT_FALSE(refusal.get<std::string>().empty());
+    }
+    EXPECT_TRUE(r["file"].is_null());
+    EXPECT_EQ(report["navigations"], json::array());
+    const json& s = r["state"];
+    EXPECT_EQ(s["setup"], true);
+    ASSERT_TRUE(s["setupError"].is_object());
+    EXPECT_EQ(s["setupError"]["colour"], "rgb(239, 68, 68)");
+    EXPECT_EQ(s["setupError"]["shown"], true);
+    EXPECT_EQ(s["history"], json::array({"Connecting to Cloud..."}));
+}
+
+// With page scripts blocked the screen stays on the loader, styled: centred,
+// with the title filled by its gradient.
+TEST(ConnectionScreen, WithoutScriptsTheStyledLoaderStays) {
+    AppStart app;
+    const std::string style = R"JS(
+const rect = (el) => el.getBoundingClientRect().toJSON();
+const title = document.querySelector(".app-title");
+const ts = getComputedStyle(title);
+const body = getComputedStyle(document.body);
+return {
+  status: document.getElementById("status-message").textContent,
+  loaderShown: getComputedStyle(document.getElementById("loader-screen")).display !== "none",
+  setupShown: getComputedStyle(document.getElementById("setup-screen")).display !== "none",
+  fallbackShown: getComputedStyle(document.getElementById("redirect-fallback")).display !== "none",
+  pageScriptRan: window.onerror !== null,
+  loader: rect(document.getElementById("loader-screen")),
+  viewport: { width: innerWidth, height: innerHeight },
+  titleImage: ts.backgroundImage,
+  titleClip: ts.webkitBackgroundClip || ts.backgroundClip,
+  titleFill: ts.webkitTextFillColor,
+  bodyImage: body.backgroundImage,
+  opacity: getComputedStyle(document.getElementById("loader-screen")).opacity,
+};)JS";
+    json report =
+        app.run({{"javascript", false},
+                 {"steps",
+                  {{{"op", "loads"}, {"count", 1}},
+                   sleep_ms(1500),
+                   // Scripts back on for this document only, to read what the blocked
+                   // load left: the page's own module never runs retroactively.
+                   {{"op", "javascript"}, {"enabled", true}},
+                   wait(kAnimationsDone),
+                   call(style, "style"),
+                   {{"op", "snapshot"},
+                    {"path", (artifacts() / "connection-loader-noscript.png").string()},
+                    {"as", "shot"},
+                    {"probe", "document.querySelector('.app-title').getBoundingClientRect()"}},
+                   sleep_ms(500),
+                   app.read_step("file")}}});
+    ASSERT_EQ(report["ok"], true);
+    const json& r = report["results"];
+    const json& s = r["style"];
+    EXPECT_EQ(s["status"], "Connecting to Cloud...");
+    EXPECT_EQ(s["loaderShown"], true);
+    EXPECT_EQ(s["setupShown"], false);
+    EXPECT_EQ(s["fallbackShown"], false);
+    EXPECT_EQ(s["pageScriptRan"], false) << "the page's module was not blocked";
+    EXPECT_EQ(s["opacity"], "1");
+
+    // Loader centred in the window.
+    const double cx = s["loader"]["x"].get<double>() + s["loader"]["width"].get<double>() / 2;
+    const double cy = s["loader"]["y"].get<double>() + s["loader"]["height"].get<double>() / 2;
+    EXPECT_NEAR(cx, s["viewport"]["width"].get<double>() / 2, 1.5);
+    EXPECT_NEAR(cy, s["viewport"]["height"].get<double>() / 2, 1.5);
+
+    // The title is painted by its gradient through the glyphs.
+    EXPECT_NE(s["titleImage"].get<std::string>().find("linear-gradient"), std::string::npos);
+    EXPECT_EQ(s["titleClip"], "text");
+    EXPECT_EQ(s["titleFill"], "rgba(0, 0, 0, 0)");
+    EXPECT_NE(s["bodyImage"].get<std::string>().find("linear-gradient"), std::string::npos);
+
+    // And so it is on screen: the title's ink runs from dark blue on the left
+    // to lighter blue on the right, and the loader's ink is centred.
+    const json& shot = r["shot"];
+    ASSERT_TRUE(shot.contains("probe"));
+    const json& left = shot["probe"]["left"];
+    const json& right = shot["probe"]["right"];
+    ASSERT_TRUE(left.is_array() && right.is_array());
+    EXPECT_GT(left[2].get<int>(), left[0].get<int>() + 40) << "blue, not grey";
+    EXPECT_GT(right[2].get<int>(), right[0].get<int>() + 40);
+    EXPECT_LT(left[0].get<int>() + left[1].get<int>() + left[2].get<int>(),
+              right[0].get<int>() + right[1].get<int>() + right[2].get<int>() - 30)
+        << "the left end of the title is darker than the right end";
+    const int ink_centre = (shot["ink"]["x0"].get<int>() + shot["ink"]["x1"].get<int>()) / 2;
+    EXPECT_NEAR(ink_centre, shot["width"].get<int>() / 2, 4);
+
+    EXPECT_TRUE(r["file"].is_null());
+    EXPECT_EQ(report["navigations"], json::array());
+    EXPECT_FALSE(app.file()) << "the store was never opened, so even the exit save writes nothing";
+}
+
+} // namespace
