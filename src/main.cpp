@@ -1,3 +1,5 @@
 #include "app/run.hpp"
 
-int main() { vatuno::app::run(); }
+int main() {
+    vatuno::app::run();
+}

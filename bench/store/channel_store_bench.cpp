@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/session_bus.hpp"
 #include "app/run.hpp"
 #include "page_driver.hpp"
 #include "platform/gtk/shell.hpp"
-#include "../../tests/support/session_bus.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <webkit2/webkit2.h>
 
 #include "app/services.hpp"
-#include "global_api.hpp"
 #include "assets/asset_server.hpp"
-#include "ipc/greet.hpp"
+#include "global_api.hpp"
 #include "ipc/channel.hpp"
+#include "ipc/greet.hpp"
 #include "ipc/invoke_key.hpp"
 #include "ipc/router.hpp"
 #include "ipc/scripts.hpp"
@@ -119,7 +119,9 @@ StartupSeams default_seams() {
     return seams;
 }
 
-void run() { run_with(default_seams()); }
+void run() {
+    run_with(default_seams());
+}
 
 void run_with(StartupSeams seams) {
     // 1-5: the builder, the opener, settings-store and updater services, and
@@ -155,10 +157,9 @@ void run_with(StartupSeams seams) {
 
     // 9: the runtime, the core services, the channel service, initialisation.
     auto router = std::make_shared<ipc::Router>(
-        builder.invoke_key,
-        ipc::OriginRules{std::string(assets::asset_origin),
-                         window_address(ctx->config.app.windows.front().url),
-                         {std::string(assets::asset_scheme), "ipc"}});
+        builder.invoke_key, ipc::OriginRules{std::string(assets::asset_origin),
+                                             window_address(ctx->config.app.windows.front().url),
+                                             {std::string(assets::asset_scheme), "ipc"}});
     auto page_replaced = std::make_shared<std::function<void(std::string_view)>>();
     platform::gtk::Shell::Hooks hooks;
     hooks.on_webview_created = [ctx, router, page_replaced](WebKitWebContext* web_context,
@@ -176,8 +177,8 @@ void run_with(StartupSeams seams) {
             webview, "load-changed",
             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                 if (event == WEBKIT_LOAD_COMMITTED) {
-                    (**static_cast<std::shared_ptr<std::function<void(std::string_view)>>*>(
-                        data))("main");
+                    (**static_cast<std::shared_ptr<std::function<void(std::string_view)>>*>(data))(
+                        "main");
                 }
             }),
             new std::shared_ptr<std::function<void(std::string_view)>>(page_replaced),
@@ -192,7 +193,8 @@ void run_with(StartupSeams seams) {
         }
     };
     std::shared_ptr<platform::gtk::Shell> shell;
-    hooks.send_on_channel = [&shell](const ipc::Caller& caller, std::uint32_t id, ipc::Body message) {
+    hooks.send_on_channel = [&shell](const ipc::Caller& caller, std::uint32_t id,
+                                     ipc::Body message) {
         shell->eval_in_webview(caller.webview_label, ipc::callback_script(id, message));
     };
     // The runtime needs the window system; without it the build fails here.
@@ -214,7 +216,8 @@ void run_with(StartupSeams seams) {
     for (const auto& service : builder.services) {
         const auto& settings = ctx->config.plugins;
         auto entry = settings.find(std::string(service->name()));
-        auto init = service->initialize(*shell, entry == settings.end() ? ipc::Json() : entry->second);
+        auto init =
+            service->initialize(*shell, entry == settings.end() ? ipc::Json() : entry->second);
         if (!init) {
             fatal("error while running the application: " + std::string(service->name()) + ": " +
                   init.error());
@@ -223,9 +226,9 @@ void run_with(StartupSeams seams) {
     }
     router->set_app_handler(builder.handler);
     router->set_grant_check([ctx](std::string_view command, const ipc::Caller& caller) {
-        auto admitted = ctx->authority.check(
-            command, caller.window_label, caller.webview_label,
-            caller.local ? acl::CallOrigin::local_page() : acl::CallOrigin::remote(caller.origin));
+        auto admitted = ctx->authority.check(command, caller.window_label, caller.webview_label,
+                                             caller.local ? acl::CallOrigin::local_page()
+                                                          : acl::CallOrigin::remote(caller.origin));
         if (!admitted) {
             return Result<void>(fail(std::move(admitted.error())));
         }
@@ -258,8 +261,7 @@ void run_with(StartupSeams seams) {
                     fatal("Failed to setup app: error encountered during setup hook: Could not "
                           "find the webview runtime, make sure it is installed");
                 }
-                auto created =
-                    ready.shell->create_window(window_spec(window, *ready.ctx));
+                auto created = ready.shell->create_window(window_spec(window, *ready.ctx));
                 if (!created) {
                     fatal("Failed to setup app: " + created.error());
                 }
@@ -273,7 +275,8 @@ void run_with(StartupSeams seams) {
             }
             return G_SOURCE_REMOVE;
         },
-        new Ready{shell, ctx, std::move(seams)}, +[](gpointer data) { delete static_cast<Ready*>(data); });
+        new Ready{shell, ctx, std::move(seams)},
+        +[](gpointer data) { delete static_cast<Ready*>(data); });
     shell->run_loop();
 }
 

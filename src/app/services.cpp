@@ -20,7 +20,6 @@
 
 namespace vatuno::app {
 
-
 AppServices make_app_services() {
     AppServices services;
     services.opener = std::make_shared<opener::OpenerService>(

@@ -32,7 +32,8 @@ AppServices make_app_services();
 void give_opener_its_scope(opener::OpenerService& opener, const context::AppContext& ctx);
 
 struct CoreServices {
-    std::vector<std::shared_ptr<ipc::Service>> in_order; // path, event, window, webview, app, resources, image, menu
+    std::vector<std::shared_ptr<ipc::Service>>
+        in_order; // path, event, window, webview, app, resources, image, menu
     std::function<void(std::string_view, const ipc::Json&)> emit;
     // Called when a web view shows a new page: its event listeners are gone.
     std::function<void(std::string_view webview_label)> page_replaced;

@@ -20,10 +20,16 @@ void Responder::reply(Reply reply) const {
     state_->sink(std::move(reply));
 }
 
-void Responder::resolve(Json value) const { reply({true, std::move(value)}); }
+void Responder::resolve(Json value) const {
+    reply({true, std::move(value)});
+}
 
-void Responder::resolve_bytes(Bytes bytes) const { reply({true, std::move(bytes)}); }
+void Responder::resolve_bytes(Bytes bytes) const {
+    reply({true, std::move(bytes)});
+}
 
-void Responder::reject(std::string text) const { reply({false, Json(std::move(text))}); }
+void Responder::reject(std::string text) const {
+    reply({false, Json(std::move(text))});
+}
 
 } // namespace vatuno::ipc

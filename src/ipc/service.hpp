@@ -40,11 +40,11 @@ struct Reply {
 
 // The page that made a call.
 struct Caller {
-    std::uint64_t page_id = 0;   // the web view's page; events and channel messages go back here
-    std::string window_label;    // "main"
-    std::string webview_label;   // "main"
-    std::string origin;          // the full origin address as the channel saw it
-    bool local = false;          // origin class: local pages vs. remote
+    std::uint64_t page_id = 0; // the web view's page; events and channel messages go back here
+    std::string window_label;  // "main"
+    std::string webview_label; // "main"
+    std::string origin;        // the full origin address as the channel saw it
+    bool local = false;        // origin class: local pages vs. remote
 };
 
 // One-shot answer to a call. Copyable handle; the first answer wins and later

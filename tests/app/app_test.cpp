@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/session_bus.hpp"
 #include "assets/asset_table.hpp"
 #include "child.hpp"
 #include "context/app_context.hpp"
-#include "../support/session_bus.hpp"
 #include "x_server.hpp"
 
 namespace {

@@ -48,7 +48,9 @@ gboolean run_task(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_task(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 gboolean open_dialog_link(GtkLabel*, gchar* uri, gpointer) {
     // No parent window: GTK finishes the launch asynchronously and would use
@@ -76,8 +78,8 @@ void show_runtime_missing_dialog(const std::string& download_url) {
                          "\n\nYou may have it installed on another user account, but it is not "
                          "available for this one.\n";
     g_free(link);
-    GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", "");
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_OK, "%s", "");
     gtk_window_set_title(GTK_WINDOW(dialog), "Error");
     gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(dialog), markup.c_str());
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
@@ -110,7 +112,8 @@ Shell::Shell(std::string identifier, Hooks hooks)
 Shell::~Shell() = default; // the process ends through run_loop; GTK objects live until then
 
 void Shell::register_scheme(const std::string& scheme, SchemeHandler handler) {
-    auto& stored = scheme_handlers_.emplace_back(std::make_unique<SchemeHandler>(std::move(handler)));
+    auto& stored =
+        scheme_handlers_.emplace_back(std::make_unique<SchemeHandler>(std::move(handler)));
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), answer_scheme_request,
                                            stored.get(), nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
@@ -230,7 +233,8 @@ void Shell::on_first_load(std::function<void()> done) {
             g_signal_handlers_disconnect_by_data(view, data); // frees `data`
             done();
         }),
-        callback, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        callback,
+        +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
         GConnectFlags{});
 }
 

@@ -23,7 +23,7 @@ namespace vatuno::platform::gtk {
 // What the platform needs to open one window.
 struct WindowSpec {
     std::string label = "main";
-    std::string url;  // a full address (the app layer resolves asset paths)
+    std::string url; // a full address (the app layer resolves asset paths)
     std::string title;
     std::optional<std::string> user_agent;
     int width = 800;
