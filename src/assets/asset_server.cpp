@@ -1,6 +1,7 @@
 #include "assets/asset_server.hpp"
 
 #include "util/random.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,23 +9,8 @@
 namespace vatuno::assets {
 namespace {
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
 bool ends_with_html(std::string_view key) {
     return key.ends_with(".html");
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string_view trim(std::string_view text) {
@@ -152,86 +138,6 @@ std::optional<std::string_view> AssetResponse::header(std::string_view name) con
     return std::nullopt;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            // Copy the ASCII run in one go.
-            std::size_t run = i + 1;
-            while (run < n && static_cast<unsigned char>(bytes[run]) < 0x80) {
-                ++run;
-            }
-            out.append(bytes.substr(i, run - i));
-            i = run;
-            continue;
-        }
-        int needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            needed = 2;
-            lower = b == 0xE0 ? 0xA0 : 0x80;
-            upper = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            needed = 3;
-            lower = b == 0xF0 ? 0x90 : 0x80;
-            upper = b == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            out += replacement_character;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool complete = true;
-        for (int k = 0; k < needed; ++k, ++j) {
-            if (j >= n) {
-                complete = false;
-                break;
-            }
-            auto c = static_cast<unsigned char>(bytes[j]);
-            if (c < lower || c > upper) {
-                complete = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (complete) {
-            out.append(bytes.substr(i, j - i));
-        } else {
-            // The maximal valid prefix becomes one replacement character; the
-            // byte that broke it starts over.
-            out += replacement_character;
-        }
-        i = j;
-    }
-    return out;
-}
-
-std::string percent_decode(std::string_view text) {
-    if (text.find('%') == std::string_view::npos) {
-        return utf8_lossy(text);
-    }
-    std::string raw;
-    raw.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            raw += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            raw += text[i];
-        }
-    }
-    return utf8_lossy(raw);
-}
-
 std::optional<std::string_view> sniff_mime_type(std::string_view bytes) {
     for (const auto& signature : signatures) {
         if (bytes.size() >= signature.offset + signature.magic.size() &&
@@ -311,7 +217,7 @@ Result<ResolvedAsset> resolve_asset(const EmbeddedAssetTable& table, std::string
     if (path.ends_with('/')) {
         path.remove_suffix(1);
     }
-    std::string decoded = percent_decode(path);
+    std::string decoded = percent_decode_lossy(path);
     if (decoded.empty()) {
         decoded = "index.html";
     } else if (decoded.front() == '/') {

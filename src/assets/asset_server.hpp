@@ -12,6 +12,7 @@
 // the table lacks falls back to "index.html".
 #include "assets/asset_table.hpp"
 #include "util/result.hpp"
+#include "util/text.hpp"
 
 #include <optional>
 #include <string>
@@ -74,9 +75,8 @@ std::optional<std::string_view> sniff_mime_type(std::string_view bytes);
 
 // Percent-decodes `text` ("%" + two hex digits); other "%" stay as they are.
 // The result is valid UTF-8: invalid sequences become U+FFFD.
-std::string percent_decode(std::string_view text);
-
-// `bytes` as valid UTF-8, each invalid sequence (maximal subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+inline std::string percent_decode(std::string_view text) {
+    return percent_decode_lossy(text);
+}
 
 } // namespace vatuno::assets

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "url/url.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::context {
 namespace {
@@ -137,19 +138,6 @@ Result<LogicalPosition> position(const json& v) {
     return LogicalPosition{*x, *y};
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // "#rgb", "#rgba", "#rrggbb", "#rrggbbaa", [r, g, b(, a)] or
 // {"red", "green", "blue"(, "alpha")}; alpha defaults to 255.
 Result<Colour> colour(const json& v) {
@@ -159,7 +147,7 @@ Result<Colour> colour(const json& v) {
         const std::size_t n = s.size() - 1;
         const bool shape =
             !s.empty() && s[0] == '#' && (n == 3 || n == 4 || n == 6 || n == 8) &&
-            std::all_of(s.begin() + 1, s.end(), [](char ch) { return hex_digit(ch) >= 0; });
+            std::all_of(s.begin() + 1, s.end(), [](char ch) { return hex_value(ch) >= 0; });
         if (!shape) {
             return fail("\"" + s +
                         "\" is not a colour of the form #rgb, #rgba, #rrggbb or #rrggbbaa");
@@ -167,8 +155,8 @@ Result<Colour> colour(const json& v) {
         const bool short_form = n <= 4;
         for (std::size_t i = 0; i < (short_form ? n : n / 2); ++i) {
             c[i] = short_form
-                       ? std::uint8_t(hex_digit(s[1 + i]) * 17)
-                       : std::uint8_t(hex_digit(s[1 + 2 * i]) * 16 + hex_digit(s[2 + 2 * i]));
+                       ? std::uint8_t(hex_value(s[1 + i]) * 17)
+                       : std::uint8_t(hex_value(s[1 + 2 * i]) * 16 + hex_value(s[2 + 2 * i]));
         }
         return Colour{c[0], c[1], c[2], c[3]};
     }

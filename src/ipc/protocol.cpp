@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ipc/words.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::ipc {
 
@@ -202,77 +203,6 @@ HttpResponse protocol_reply(const Reply& reply) {
         response.body.assign(text.begin(), text.end());
     }
     return with_cors(std::move(response));
-}
-
-std::string utf8_lossy(std::string_view in) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            lo = b == 0xE0 ? 0xA0 : 0x80;
-            hi = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            lo = b == 0xF0 ? 0x90 : 0x80;
-            hi = b == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            if (j >= in.size()) {
-                break;
-            }
-            auto c = static_cast<unsigned char>(in[j]);
-            if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) {
-                break;
-            }
-        }
-        if (j - i == need + 1) {
-            out.append(in.substr(i, need + 1));
-        } else {
-            out += kReplacement; // the maximal valid prefix counts as one error
-        }
-        i = j;
-    }
-    return out;
-}
-
-std::string percent_decode_lossy(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        c = lower(c);
-        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-            hex(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(text[i]);
-        }
-    }
-    return utf8_lossy(bytes);
 }
 
 std::optional<std::string> media_type_essence(std::string_view text) {

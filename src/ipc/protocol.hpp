@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ipc/call.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::ipc {
 
@@ -40,11 +41,10 @@ ProtocolCheck check_protocol_request(ProtocolRequest request);
 // The answer to a routed call.
 HttpResponse protocol_reply(const Reply& reply);
 
-// Percent-decodes text; bytes that are not valid UTF-8 become U+FFFD.
-std::string percent_decode_lossy(std::string_view text);
-
-// Replaces invalid UTF-8 sequences with U+FFFD (maximal subparts, as browsers do).
-std::string utf8_lossy(std::string_view bytes);
+// The command name is percent-decoded with these; bytes that are not valid
+// UTF-8 become U+FFFD.
+using vatuno::percent_decode_lossy;
+using vatuno::utf8_lossy;
 
 // The essence ("type/subtype", lower case) of a media type, or nothing when the
 // text is not a media type.

@@ -1,6 +1,7 @@
 // Host parsing: IPv6, IPv4 (decimal, hex and octal parts), opaque hosts and
 // domains through UTS #46 (libidn2) with the URL Standard's settings.
 #include "url/canonical.hpp"
+#include "util/text.hpp"
 
 #include <idn2.h>
 
@@ -14,15 +15,6 @@ namespace {
 
 bool is_ascii_digit(unsigned char c) {
     return c >= '0' && c <= '9';
-}
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // U+0000, tab, LF, CR, space, # / : < > ? @ [ \ ] ^ |
@@ -261,23 +253,6 @@ Result<std::string> parse_ipv4(std::string_view in) {
     return out;
 }
 
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() &&
-            hex_value(static_cast<unsigned char>(in[i + 1])) >= 0 &&
-            hex_value(static_cast<unsigned char>(in[i + 2])) >= 0) {
-            out += static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
-                                     hex_value(static_cast<unsigned char>(in[i + 2])));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
-}
-
 struct IdnFree {
     void operator()(char* p) const { idn2_free(p); }
 };
@@ -348,80 +323,9 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 } // namespace
 
 bool repair_utf8(std::string_view in, std::string& out) {
-    auto valid_at = [&](size_t i) -> size_t { // length of a well-formed sequence at i, or 0
-        unsigned char c = in[i];
-        auto cont = [&](size_t k) {
-            return k < in.size() && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80;
-        };
-        if (c < 0x80)
-            return 1;
-        if (c >= 0xC2 && c <= 0xDF)
-            return cont(i + 1) ? 2 : 0;
-        if (c >= 0xE0 && c <= 0xEF) {
-            if (!cont(i + 1) || !cont(i + 2))
-                return 0;
-            unsigned char c1 = in[i + 1];
-            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))
-                return 0;
-            return 3;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3))
-                return 0;
-            unsigned char c1 = in[i + 1];
-            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-                return 0;
-            return 4;
-        }
-        return 0;
-    };
-    size_t i = 0;
-    while (i < in.size()) {
-        if (static_cast<unsigned char>(in[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = valid_at(i);
-        if (!len)
-            break;
-        i += len;
-    }
-    if (i == in.size())
+    if (utf8_valid(in))
         return false;
-    out.assign(in.substr(0, i));
-    while (i < in.size()) {
-        size_t len = valid_at(i);
-        if (len) {
-            out.append(in.substr(i, len));
-            i += len;
-            continue;
-        }
-        out += "\xEF\xBF\xBD";
-        // One replacement per maximal ill-formed subpart: the lead byte and the
-        // continuation bytes it could still have taken.
-        unsigned char c = in[i++];
-        size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        }
-        for (size_t k = 0; k < need && i < in.size(); ++k) {
-            unsigned char b = in[i];
-            if (b < lo || b > hi)
-                break;
-            lo = 0x80;
-            hi = 0xBF;
-            ++i;
-        }
-    }
+    out = utf8_lossy(in);
     return true;
 }
 
@@ -463,12 +367,7 @@ Result<std::string> parse_host(std::string_view input, bool not_special) {
     if (simple && (ascii.starts_with("xn--") || ascii.find(".xn--") != std::string::npos))
         simple = false;
     if (!simple) {
-        std::string decoded = percent_decode(input);
-        std::string repaired;
-        std::string_view domain = decoded;
-        if (repair_utf8(decoded, repaired))
-            domain = repaired;
-        auto r = domain_to_ascii(domain);
+        auto r = domain_to_ascii(percent_decode_lossy(input));
         if (!r)
             return r;
         ascii = std::move(*r);

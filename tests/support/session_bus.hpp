@@ -9,6 +9,7 @@
 // bus (and a sandboxed web view may fail to start its D-Bus proxy). The bus is
 // started without DISPLAY so that it never publishes its address on the X
 // server's root window for other programs to find after it has gone.
+#include <optional>
 #include <signal.h>
 
 #include <cstdlib>

@@ -10,6 +10,7 @@
 #include "ipc/router.hpp"
 #include "ipc/scripts.hpp"
 #include "ipc/words.hpp"
+#include "platform/gtk/scheme_response.hpp"
 
 namespace vatuno::platform::gtk {
 
@@ -87,23 +88,8 @@ ViewChannel* channel_of(WebKitWebView* view) {
 }
 
 void finish(WebKitURISchemeRequest* request, const ipc::HttpResponse& answer) {
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : answer.headers) {
-        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
-            webkit_uri_scheme_response_set_content_type(response, value.c_str());
-        }
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    finish_scheme_request(request, answer.status, answer.headers, answer.body.data(),
+                          answer.body.size());
 }
 
 // The path of the request's address, still percent-encoded.
