@@ -44,8 +44,8 @@ def main() -> int:
         "",
         f"namespace {namespace} {{",
     ]
-    for spec in sys.argv[3:]:
-        name, _, path = spec.partition("=")
+    for entry in sys.argv[3:]:
+        name, _, path = entry.partition("=")
         with open(path, "rb") as f:
             data = f.read()
         parts.append(f"extern const std::string_view {name};")

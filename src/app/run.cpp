@@ -66,45 +66,45 @@ std::string window_address(const context::WindowUrl& url) {
     return std::string(assets::asset_origin) + (url.text.starts_with('/') ? "" : "/") + url.text;
 }
 
-platform::gtk::WindowSpec window_spec(const context::WindowSettings& w,
-                                      const context::AppContext& ctx) {
-    platform::gtk::WindowSpec spec;
-    spec.label = w.label;
-    spec.url = window_address(w.url);
-    spec.title = w.title;
-    spec.user_agent = w.user_agent;
-    spec.width = static_cast<int>(w.width);
-    spec.height = static_cast<int>(w.height);
+platform::gtk::WindowOptions window_spec(const context::WindowSettings& w,
+                                         const context::AppContext& ctx) {
+    platform::gtk::WindowOptions options;
+    options.label = w.label;
+    options.url = window_address(w.url);
+    options.title = w.title;
+    options.user_agent = w.user_agent;
+    options.width = static_cast<int>(w.width);
+    options.height = static_cast<int>(w.height);
     if (w.x && w.y) {
-        spec.x = static_cast<int>(*w.x);
-        spec.y = static_cast<int>(*w.y);
+        options.x = static_cast<int>(*w.x);
+        options.y = static_cast<int>(*w.y);
     }
     auto to_int = [](const std::optional<double>& v) -> std::optional<int> {
         return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
     };
-    spec.min_width = to_int(w.min_width);
-    spec.min_height = to_int(w.min_height);
-    spec.max_width = to_int(w.max_width);
-    spec.max_height = to_int(w.max_height);
-    spec.center = w.center;
-    spec.resizable = w.resizable;
-    spec.decorations = w.decorations;
-    spec.visible = w.visible;
-    spec.focus = w.focus;
-    spec.maximized = w.maximized;
-    spec.fullscreen = w.fullscreen;
-    spec.always_on_top = w.always_on_top;
-    spec.skip_taskbar = w.skip_taskbar;
-    spec.devtools = w.devtools.value_or(false);
-    spec.zoom_hotkeys = w.zoom_hotkeys_enabled;
-    spec.javascript_disabled = w.javascript_disabled;
+    options.min_width = to_int(w.min_width);
+    options.min_height = to_int(w.min_height);
+    options.max_width = to_int(w.max_width);
+    options.max_height = to_int(w.max_height);
+    options.center = w.center;
+    options.resizable = w.resizable;
+    options.decorations = w.decorations;
+    options.visible = w.visible;
+    options.focus = w.focus;
+    options.maximized = w.maximized;
+    options.fullscreen = w.fullscreen;
+    options.always_on_top = w.always_on_top;
+    options.skip_taskbar = w.skip_taskbar;
+    options.devtools = w.devtools.value_or(false);
+    options.zoom_hotkeys = w.zoom_hotkeys_enabled;
+    options.javascript_disabled = w.javascript_disabled;
     if (ctx.default_window_icon) {
         const auto& icon = *ctx.default_window_icon;
-        spec.icon_rgba.emplace(icon.rgba.begin(), icon.rgba.end());
-        spec.icon_width = icon.width;
-        spec.icon_height = icon.height;
+        options.icon_rgba.emplace(icon.rgba.begin(), icon.rgba.end());
+        options.icon_width = icon.width;
+        options.icon_height = icon.height;
     }
-    return spec;
+    return options;
 }
 
 } // namespace

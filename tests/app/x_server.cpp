@@ -99,6 +99,10 @@ std::pair<int, int> XServer::size(Window window) {
 }
 
 std::optional<unsigned long> XServer::pixel(Window window, int x, int y) {
+    // Other tests' windows share the display; an obscured part of a window
+    // reads as whatever covers it, so bring the window to the top first.
+    XRaiseWindow(dpy(display_), window);
+    XSync(dpy(display_), False);
     XImage* image = XGetImage(dpy(display_), window, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) {
         return std::nullopt;

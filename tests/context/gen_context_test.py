@@ -10,9 +10,9 @@ import unittest
 import zlib
 from pathlib import Path
 
-spec = importlib.util.spec_from_file_location("gen_context", sys.argv[1])
-gen = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(gen)
+loader_spec = importlib.util.spec_from_file_location("gen_context", sys.argv[1])
+gen = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(gen)
 ROOT = Path(sys.argv[1]).resolve().parent.parent
 
 

@@ -229,12 +229,12 @@ TEST_F(WindowGtk, ToggleMaximizeMaximizesThenRestoresAResizableWindow) {
 // The backend as the application wires it: over the shell's own windows.
 TEST_F(WindowGtk, BackendOverTheShellsWindows) {
     platform::gtk::Shell shell("com.kelbrimar.vatuno.test", {});
-    platform::gtk::WindowSpec spec;
-    spec.url = "about:blank";
-    spec.title = "Shell window";
-    spec.width = 500;
-    spec.height = 350;
-    ASSERT_TRUE(shell.create_window(spec));
+    platform::gtk::WindowOptions options;
+    options.url = "about:blank";
+    options.title = "Shell window";
+    options.width = 500;
+    options.height = 350;
+    ASSERT_TRUE(shell.create_window(options));
     spin_briefly();
     ASSERT_NE(shell.window("main"), nullptr);
     EXPECT_EQ(shell.window("other"), nullptr);

@@ -107,45 +107,45 @@ void Shell::register_scheme(const std::string& scheme, SchemeHandler handler) {
         webkit_web_context_get_security_manager(context_), scheme.c_str());
 }
 
-Result<void> Shell::create_window(const WindowSpec& spec) {
+Result<void> Shell::create_window(const WindowOptions& options) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) {
         return fail("the window could not be created");
     }
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
-    gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
-    gtk_window_set_accept_focus(GTK_WINDOW(window), spec.focus);
-    if (spec.center) {
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), options.focus);
+    if (options.center) {
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     }
-    if (spec.x && spec.y) {
-        gtk_window_move(GTK_WINDOW(window), *spec.x, *spec.y);
+    if (options.x && options.y) {
+        gtk_window_move(GTK_WINDOW(window), *options.x, *options.y);
     }
-    if (spec.min_width || spec.min_height || spec.max_width || spec.max_height) {
+    if (options.min_width || options.min_height || options.max_width || options.max_height) {
         GdkGeometry geometry{};
         int hints = 0;
-        if (spec.min_width || spec.min_height) {
-            geometry.min_width = spec.min_width.value_or(0);
-            geometry.min_height = spec.min_height.value_or(0);
+        if (options.min_width || options.min_height) {
+            geometry.min_width = options.min_width.value_or(0);
+            geometry.min_height = options.min_height.value_or(0);
             hints |= GDK_HINT_MIN_SIZE;
         }
-        if (spec.max_width || spec.max_height) {
-            geometry.max_width = spec.max_width.value_or(G_MAXINT);
-            geometry.max_height = spec.max_height.value_or(G_MAXINT);
+        if (options.max_width || options.max_height) {
+            geometry.max_width = options.max_width.value_or(G_MAXINT);
+            geometry.max_height = options.max_height.value_or(G_MAXINT);
             hints |= GDK_HINT_MAX_SIZE;
         }
         gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry,
                                       static_cast<GdkWindowHints>(hints));
     }
-    if (spec.icon_rgba && spec.icon_width && spec.icon_height) {
+    if (options.icon_rgba && options.icon_width && options.icon_height) {
         GdkPixbuf* icon = gdk_pixbuf_new_from_data(
-            spec.icon_rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon_width),
-            static_cast<int>(spec.icon_height), static_cast<int>(spec.icon_width * 4), nullptr,
-            nullptr);
+            options.icon_rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8,
+            static_cast<int>(options.icon_width), static_cast<int>(options.icon_height),
+            static_cast<int>(options.icon_width * 4), nullptr, nullptr);
         gtk_window_set_icon(GTK_WINDOW(window), icon);
         g_object_unref(icon);
     }
@@ -155,14 +155,14 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
                                                  "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
-    if (spec.user_agent) {
-        webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    if (options.user_agent) {
+        webkit_settings_set_user_agent(settings, options.user_agent->c_str());
     }
-    webkit_settings_set_enable_developer_extras(settings, spec.devtools);
-    webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(settings, options.devtools);
+    webkit_settings_set_enable_javascript(settings, !options.javascript_disabled);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
 
-    windows_.push_back({spec.label, window, webview});
+    windows_.push_back({options.label, window, webview});
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                          auto* shell = static_cast<Shell*>(self);
                          std::erase_if(shell->windows_,
@@ -176,14 +176,14 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
     if (hooks_.on_webview_created) {
         hooks_.on_webview_created(context_, content, webview);
     }
-    webkit_web_view_load_uri(webview, spec.url.c_str());
-    if (spec.maximized) {
+    webkit_web_view_load_uri(webview, options.url.c_str());
+    if (options.maximized) {
         gtk_window_maximize(GTK_WINDOW(window));
     }
-    if (spec.fullscreen) {
+    if (options.fullscreen) {
         gtk_window_fullscreen(GTK_WINDOW(window));
     }
-    if (spec.visible) {
+    if (options.visible) {
         gtk_widget_show_all(window);
     } else {
         gtk_widget_show(GTK_WIDGET(webview));

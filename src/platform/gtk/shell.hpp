@@ -21,7 +21,7 @@ typedef struct _GtkWidget GtkWidget;
 namespace vatuno::platform::gtk {
 
 // What the platform needs to open one window.
-struct WindowSpec {
+struct WindowOptions {
     std::string label = "main";
     std::string url; // a full address (the app layer resolves asset paths)
     std::string title;
@@ -84,7 +84,7 @@ public:
     // Registers a scheme served from memory (for example "shell").
     void register_scheme(const std::string& scheme, SchemeHandler handler);
     // Creates the window; false with an error text when it cannot be created.
-    Result<void> create_window(const WindowSpec& spec);
+    Result<void> create_window(const WindowOptions& options);
     // Runs the event loop on this thread and ends the process with its exit code.
     [[noreturn]] void run_loop();
     // Asks the loop to end with this code.

@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 23> kNames = {
 
 std::optional<std::string> absolute_env(const DirectorySettings& s, std::string_view name) {
     auto value = s.env(name);
-    // The XDG specification ignores relative values.
+    // Relative XDG values are ignored, as the base-directory rules say.
     if (!value || value->empty() || value->front() != '/') {
         return std::nullopt;
     }
