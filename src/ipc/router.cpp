@@ -7,47 +7,31 @@
 #include <optional>
 
 #include "ipc/invoke_key.hpp"
+#include "url/url.hpp"
 
 namespace vatuno::ipc {
 
 namespace {
 
 struct UrlParts {
-    std::string scheme; // lower case
-    std::string host;   // lower case
+    std::string scheme;
+    std::string host; // lower case, also for the opaque hosts of custom schemes
     std::string port;
     std::string path;
 };
 
-// Splits "scheme://host[:port]/path..." (the forms an Origin header or a page
-// address has); nothing for anything else.
-std::optional<UrlParts> split_url(std::string_view url) {
-    auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0 || url.substr(colon + 1, 2) != "//") {
+// The parts of an Origin header or a page address that decide its class;
+// nothing for text that is no absolute URL or that carries user info (which
+// never appears in a page origin).
+std::optional<UrlParts> split_url(std::string_view text) {
+    auto parsed = url::parse(text);
+    if (!parsed || !parsed->username().empty() || !parsed->password().empty()) {
         return std::nullopt;
     }
-    UrlParts parts;
-    for (char c : url.substr(0, colon)) {
-        parts.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    std::string_view rest = url.substr(colon + 3);
-    auto end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    if (authority.find('@') != std::string_view::npos) {
-        return std::nullopt; // user info never appears in a page origin
-    }
-    std::string_view host = authority;
-    if (auto port = authority.rfind(':');
-        port != std::string_view::npos && authority.find(']', port) == std::string_view::npos) {
-        host = authority.substr(0, port);
-        parts.port = std::string(authority.substr(port + 1));
-    }
-    for (char c : host) {
-        parts.host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (end != std::string_view::npos) {
-        std::string_view tail = rest.substr(end);
-        parts.path = std::string(tail.substr(0, tail.find_first_of("?#")));
+    UrlParts parts{std::string(parsed->scheme()), parsed->hostname(), parsed->port(),
+                   parsed->pathname()};
+    for (char& c : parts.host) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     if (parts.path.empty()) {
         parts.path = "/";
