@@ -16,6 +16,8 @@
 
 #include "../support/temp_home.hpp"
 
+#include "../support/main_loop.hpp"
+
 namespace vatuno::test {
 
 // Points HOME and the XDG folders (and Mesa's cache) into a fresh temporary
@@ -48,21 +50,7 @@ inline void serve_shell_page(WebKitURISchemeRequest* request, gpointer data) {
 
 // Runs the default main loop until `done` is set or `seconds` pass.
 inline bool spin_until(const bool& done, int seconds = 30) {
-    bool timed_out = false;
-    guint timer = g_timeout_add_seconds(
-        static_cast<guint>(seconds),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &timed_out);
-    while (!done && !timed_out) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    if (!timed_out) {
-        g_source_remove(timer);
-    }
-    return done;
+    return spin_until_ms(done, seconds * 1000);
 }
 
 struct View {

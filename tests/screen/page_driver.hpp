@@ -13,25 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "../support/main_loop.hpp"
+
 namespace vatuno::test {
 
 // Runs the default main loop until `done` is set or `ms` pass.
 inline bool spin_until(const bool& done, int ms) {
-    bool timed_out = false;
-    guint timer = g_timeout_add(
-        static_cast<guint>(ms),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &timed_out);
-    while (!done && !timed_out) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    if (!timed_out) {
-        g_source_remove(timer);
-    }
-    return done;
+    return spin_until_ms(done, ms);
 }
 
 inline void spin_for(int ms) {
