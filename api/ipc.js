@@ -21,7 +21,12 @@
     if (typeof text !== "string" || text === "") {
       return;
     }
-    const answer = JSON.parse(text);
+    let answer;
+    try {
+      answer = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
     if ("console" in answer) {
       console.error(answer.console);
     } else if ("fetch" in answer) {
@@ -40,15 +45,20 @@
     }
   }
 
+  // The message handler is out of this script's reach: the shell keeps it in
+  // a script world of its own, so that no child frame can post to it. The
+  // shell's bridge in that world, on this frame only, takes message texts and
+  // gives back reply texts as events on this document.
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Custom = CustomEvent;
+  doc.addEventListener("__SHELL_IPC_REPLY__", (event) => deliver(event.detail));
+
   // The message port: a frozen global object whose only function hands text
-  // to the web view's "ipc" message handler.
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  // to the shell's message handler.
   const port = Object.freeze({
     postMessage(text) {
-      if (!handler) {
-        throw new Error("the shell's message handler is not available");
-      }
-      handler.postMessage(String(text)).then(deliver, () => {});
+      dispatch.call(doc, new Custom("__SHELL_IPC_POST__", { detail: String(text) }));
     },
   });
   Object.defineProperty(window, "ipc", { value: port });

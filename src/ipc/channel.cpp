@@ -5,7 +5,9 @@
 #include <charconv>
 #include <optional>
 
+#include "ipc/router.hpp"
 #include "ipc/words.hpp"
+#include "util/random.hpp"
 
 namespace vatuno::ipc {
 
@@ -47,8 +49,10 @@ bool ChannelService::handle(Invocation& call) {
     std::optional<Body> value;
     {
         std::lock_guard lock(mutex_);
-        if (auto found = data_.find(*id); found != data_.end()) {
-            value = std::move(found->second);
+        if (auto found = data_.find(*id);
+            found != data_.end() && found->second.owner.page_id == call.caller.page_id &&
+            same_origin(found->second.owner.origin, call.caller.origin)) {
+            value = std::move(found->second.value);
             data_.erase(found);
         }
     }
@@ -62,10 +66,39 @@ bool ChannelService::handle(Invocation& call) {
     return true;
 }
 
-std::uint32_t ChannelService::hold(Body value) {
+std::uint64_t ChannelService::document(std::uint64_t page_id) {
     std::lock_guard lock(mutex_);
-    std::uint32_t id = ++next_;
-    data_.insert_or_assign(id, std::move(value));
+    auto [it, added] = documents_.try_emplace(page_id, 0);
+    if (added) {
+        it->second = ++last_document_;
+    }
+    return it->second;
+}
+
+void ChannelService::begin_document(std::uint64_t page_id) {
+    std::lock_guard lock(mutex_);
+    documents_.insert_or_assign(page_id, ++last_document_);
+    std::erase_if(data_, [&](const auto& entry) { return entry.second.owner.page_id == page_id; });
+}
+
+void ChannelService::end_page(std::uint64_t page_id) {
+    std::lock_guard lock(mutex_);
+    documents_.erase(page_id);
+    std::erase_if(data_, [&](const auto& entry) { return entry.second.owner.page_id == page_id; });
+}
+
+std::optional<std::uint32_t> ChannelService::hold(Body value, HeldOwner owner) {
+    std::lock_guard lock(mutex_);
+    auto current = documents_.find(owner.page_id);
+    if (current == documents_.end() || current->second != owner.document) {
+        return std::nullopt;
+    }
+    // Random ids: a page cannot learn from its own ids which ones others hold.
+    std::uint32_t id = 0;
+    do {
+        id = static_cast<std::uint32_t>(random_u64());
+    } while (id == 0 || data_.contains(id));
+    data_.emplace(id, Held{std::move(owner), std::move(value)});
     return id;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Channels between the shell and a page:
 // - ChannelService ("__SHELL_CHANNEL__", command "fetch") holds results that are
-//   handed to a page through the channel instead of through a reply script;
+//   handed to a page through the channel instead of through a reply script.
+//   A held result belongs to the document it was made for: only a fetch from
+//   the same web view and origin gets it, and it is dropped with the document;
 // - ChannelSender streams numbered messages to a page-side `Channel`
 //   ("__CHANNEL__:<id>"), ending with an `end` marker;
 // - callback_script builds the script that runs a page callback.
@@ -10,27 +12,53 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ipc/service.hpp"
 
 namespace vatuno::ipc {
 
+// Whom a held result is for: the web view's page, the origin of the call that
+// made it (an Origin header or a page address), and the document the call
+// came from (see ChannelService::document).
+struct HeldOwner {
+    std::uint64_t page_id = 0;
+    std::string origin;
+    std::uint64_t document = 0;
+};
+
 class ChannelService final : public Service {
 public:
     std::string_view name() const override;
     // `fetch` with the id in the "Shell-Channel-Id" header: answers the held
-    // value once and forgets it.
+    // value once and forgets it. A fetch from another web view or another
+    // origin is answered exactly like an unknown id and takes nothing.
     bool handle(Invocation& call) override;
 
-    // Holds a value until the page fetches it; returns its id.
-    std::uint32_t hold(Body value);
+    // The page's current document, as a number that no other document of any
+    // page ever had. Read it when a call arrives and hand it to `hold`.
+    std::uint64_t document(std::uint64_t page_id);
+    // A new document was committed in the page: its older documents' results
+    // are dropped, and results of calls they made are no longer held.
+    void begin_document(std::uint64_t page_id);
+    // The page's web view is gone: its results are dropped.
+    void end_page(std::uint64_t page_id);
+
+    // Holds a value until its owner fetches it; returns its id, a random
+    // number. Nothing is held when the owner's document is no longer current.
+    std::optional<std::uint32_t> hold(Body value, HeldOwner owner);
     std::size_t held() const;
 
 private:
+    struct Held {
+        HeldOwner owner;
+        Body value;
+    };
     mutable std::mutex mutex_;
-    std::uint32_t next_ = 0;
-    std::map<std::uint32_t, Body> data_;
+    std::uint64_t last_document_ = 0;
+    std::map<std::uint64_t, std::uint64_t> documents_; // page id -> current document
+    std::map<std::uint32_t, Held> data_;
 };
 
 // Sends messages on a page's `Channel`. Copies share one message counter.

@@ -113,14 +113,16 @@ Result<Call> parse_message(std::string_view text, std::string_view page_address)
     return call;
 }
 
-std::string message_reply(const Reply& reply, const Call& call, ChannelService* channels) {
+std::string message_reply(const Reply& reply, const Call& call, ChannelService* channels,
+                          const HeldOwner& owner) {
     const bool direct =
         call.custom_protocol_blocked || call.command == kChannelFetchCommand || channels == nullptr;
     const auto* bytes = std::get_if<Bytes>(&reply.value);
     const auto* json = std::get_if<Json>(&reply.value);
     if (reply.ok && !direct && (bytes || json->is_object() || json->is_array())) {
-        std::uint32_t id = channels->hold(reply.value);
-        return dump(Json{{"fetch", id}, {"callback", call.callback}, {"error", call.error}});
+        if (auto id = channels->hold(reply.value, owner)) {
+            return dump(Json{{"fetch", *id}, {"callback", call.callback}, {"error", call.error}});
+        }
     }
     std::uint32_t id = reply.ok ? call.callback : call.error;
     if (bytes) {

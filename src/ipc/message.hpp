@@ -17,14 +17,17 @@
 namespace vatuno::ipc {
 
 class ChannelService;
+struct HeldOwner;
 
 // Reads the six fields of a message; the origin is the page's address.
 Result<Call> parse_message(std::string_view text, std::string_view page_address);
 
-// The reply for a routed call. Object, array and raw-bytes results go through
-// `channels` unless the page's custom protocol failed, the call is the
-// channel's own fetch, or there is no channel service.
-std::string message_reply(const Reply& reply, const Call& call, ChannelService* channels);
+// The reply for a routed call. Object, array and raw-bytes results are held
+// in `channels` for `owner` (the calling page's document and origin) unless
+// the page's custom protocol failed, the call is the channel's own fetch, or
+// there is no channel service. When that document is gone nothing is held.
+std::string message_reply(const Reply& reply, const Call& call, ChannelService* channels,
+                          const HeldOwner& owner);
 
 // The reply for a message that could not be read.
 std::string message_console_error(std::string_view text);

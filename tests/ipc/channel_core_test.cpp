@@ -446,40 +446,92 @@ TEST_F(RouterTest, MessageRepliesAndTheChannelService) {
     call.error = 11;
     call.custom_protocol_blocked = true;
     auto* channels = router.channel_service().get();
+    const auto caller = [](std::uint64_t page_id, std::string origin) {
+        Caller c;
+        c.page_id = page_id;
+        c.origin = std::move(origin);
+        return c;
+    };
+    const Caller page = caller(7, "shell://localhost");
+    const HeldOwner owner{7, "shell://localhost/index.html", channels->document(7)};
 
     // Blocked custom protocol: straight to the callbacks.
-    EXPECT_EQ(Json::parse(message_reply({true, Json{{"a", 1}}}, call, channels)),
+    EXPECT_EQ(Json::parse(message_reply({true, Json{{"a", 1}}}, call, channels, owner)),
               Json::parse(R"({"id":10,"value":{"a":1}})"));
-    EXPECT_EQ(Json::parse(message_reply({false, Json("no")}, call, channels)),
+    EXPECT_EQ(Json::parse(message_reply({false, Json("no")}, call, channels, owner)),
               Json::parse(R"({"id":11,"value":"no"})"));
-    EXPECT_EQ(Json::parse(message_reply({true, Bytes{0, 1, 2, 253, 254}}, call, channels)),
+    EXPECT_EQ(Json::parse(message_reply({true, Bytes{0, 1, 2, 253, 254}}, call, channels, owner)),
               Json::parse(R"({"id":10,"bytes":"AAEC/f4="})"));
 
     // Not blocked: plain values still go straight; objects, arrays and bytes
     // are held for the page to fetch through the channel service.
     call.custom_protocol_blocked = false;
-    EXPECT_EQ(Json::parse(message_reply({true, Json("text")}, call, channels)),
+    EXPECT_EQ(Json::parse(message_reply({true, Json("text")}, call, channels, owner)),
               Json::parse(R"({"id":10,"value":"text"})"));
-    auto handed = Json::parse(message_reply({true, Bytes{9, 8}}, call, channels));
+    auto handed = Json::parse(message_reply({true, Bytes{9, 8}}, call, channels, owner));
     EXPECT_EQ(handed["callback"], 10);
     EXPECT_EQ(handed["error"], 11);
     EXPECT_EQ(channels->held(), 1u);
 
     Call fetch = make_call(std::string(kChannelFetchCommand), Json(nullptr));
     fetch.headers["shell-channel-id"] = std::to_string(handed["fetch"].get<std::uint32_t>());
-    Answer first;
-    router.route(fetch, {}, first.responder());
+    const Json not_found("channel data " + fetch.headers["shell-channel-id"] + " not found");
+
+    // Another web view, or another origin in the same one, is told exactly
+    // what an unknown id gets, and takes nothing.
+    for (const Caller& thief : {caller(8, "shell://localhost"), caller(7, "https://evil.example"),
+                                caller(7, "shell://other")}) {
+        Call stolen = fetch;
+        stolen.origin = thief.origin;
+        auto answer = route(stolen, thief);
+        EXPECT_FALSE(answer.ok()) << thief.origin;
+        EXPECT_EQ(answer.json(), not_found);
+    }
+    EXPECT_EQ(channels->held(), 1u);
+
+    // The owner fetches it once, from its Origin header or its address.
+    auto first = route(fetch, page);
     ASSERT_TRUE(first.reply->has_value());
     EXPECT_EQ(std::get<Bytes>((**first.reply).value), (Bytes{9, 8}));
     EXPECT_EQ(channels->held(), 0u);
     // The fetch command's own answer never goes through the channel again.
-    EXPECT_EQ(Json::parse(message_reply({true, Json::array()}, fetch, channels)),
+    EXPECT_EQ(Json::parse(message_reply({true, Json::array()}, fetch, channels, owner)),
               Json::parse(R"({"id":1,"value":[]})"));
-
-    auto second = route(fetch);
+    auto second = route(fetch, page);
     EXPECT_FALSE(second.ok());
-    EXPECT_EQ(second.json(),
-              Json("channel data " + fetch.headers["shell-channel-id"] + " not found"));
+    EXPECT_EQ(second.json(), not_found);
+}
+
+TEST_F(RouterTest, HeldResultsGoWithTheirDocument) {
+    auto* channels = router.channel_service().get();
+    Call call = make_call("plugin:probe|echo");
+    const HeldOwner first{7, "shell://localhost/index.html", channels->document(7)};
+    const HeldOwner other_view{9, "shell://localhost/index.html", channels->document(9)};
+    auto held = [&](const HeldOwner& owner) {
+        return Json::parse(message_reply({true, Json::array()}, call, channels, owner))
+            .contains("fetch");
+    };
+    ASSERT_TRUE(held(first));
+    ASSERT_TRUE(held(first));
+    ASSERT_TRUE(held(other_view));
+    EXPECT_EQ(channels->held(), 3u);
+
+    // A new document drops the page's results; a reply that comes late for
+    // the old document is answered directly and nothing is held for it.
+    channels->begin_document(7);
+    EXPECT_EQ(channels->held(), 1u);
+    EXPECT_FALSE(held(first));
+    EXPECT_EQ(Json::parse(message_reply({true, Json::array()}, call, channels, first)),
+              Json::parse(R"({"id":1,"value":[]})"));
+    const HeldOwner second{7, "shell://localhost/index.html", channels->document(7)};
+    EXPECT_NE(second.document, first.document);
+    EXPECT_TRUE(held(second));
+    EXPECT_EQ(channels->held(), 2u);
+
+    // A closed web view drops its results and holds no more.
+    channels->end_page(9);
+    EXPECT_EQ(channels->held(), 1u);
+    EXPECT_FALSE(held(other_view));
 }
 
 TEST(ChannelSender, NumbersMessagesAndEnds) {

@@ -1,20 +1,27 @@
 // The command channel in a real WebKitGTK web view: both transports, the
 // queue before `ipc` exists, the fallback, refusals as the page sees them,
-// and calls from a remote https page (served by a local TLS server through
-// the web view's proxy settings).
+// calls from a remote https page (served by a local TLS server through the
+// web view's proxy settings), calls from child frames, and who may fetch a
+// held result.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 #include <glib/gstdio.h>
 
+#include "../support/service_host.hpp"
+#include "acl/authority.hpp"
 #include "ipc/greet.hpp"
 #include "ipc/invoke_key.hpp"
 #include "ipc/router.hpp"
 #include "ipc/scripts.hpp"
 #include "platform/gtk/channel_gtk.hpp"
+#include "services/core/app_service.hpp"
+#include "services/store/store_service.hpp"
 #include "webview_harness.hpp"
 
 using namespace vatuno;
@@ -27,6 +34,7 @@ extern "C" const char* __asan_default_options() {
 namespace {
 
 constexpr const char* kRemoteHost = "vatuno.kelbrimar.com";
+constexpr const char* kOtherHost = "evil.example";
 
 // Echoes what reached it; answers late on request; hands out raw bytes.
 class Probe final : public ipc::Service {
@@ -93,6 +101,14 @@ struct World {
     ipc::Router router{ipc::draw_invoke_key(),
                        {"shell://localhost", "shell://localhost/index.html", {"shell", "ipc"}}};
     GPid proxy = 0;
+
+    // A channel checked by the real grant table, with the real settings
+    // store and app services (the probe is let through for its echo).
+    test_support::TestHost host;
+    acl::PermissionAuthority authority = acl::build_permission_authority().value();
+    ipc::Router guarded{ipc::draw_invoke_key(),
+                        {"shell://localhost", "shell://localhost/index.html", {"shell", "ipc"}}};
+    test::View platform;
 };
 
 World* world = nullptr;
@@ -116,7 +132,7 @@ protected:
         const std::string cert = world->home + "/cert.pem", key = world->home + "/key.pem";
         run_command("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
                     std::string(kRemoteHost) + " -addext subjectAltName=DNS:" + kRemoteHost +
-                    " -keyout " + key + " -out " + cert);
+                    ",DNS:" + kOtherHost + " -keyout " + key + " -out " + cert);
         const std::string script = VATUNO_SOURCE_DIR "/tests/ipc/tls_proxy.py";
         const char* argv[] = {"python3", script.c_str(), cert.c_str(), key.c_str(), nullptr};
         gint out_fd = -1;
@@ -143,6 +159,7 @@ protected:
         webkit_network_proxy_settings_free(proxy);
         GTlsCertificate* certificate = g_tls_certificate_new_from_file(cert.c_str(), nullptr);
         webkit_web_context_allow_tls_certificate_for_host(world->context, certificate, kRemoteHost);
+        webkit_web_context_allow_tls_certificate_for_host(world->context, certificate, kOtherHost);
         g_object_unref(certificate);
 
         world->router.register_service(std::make_shared<Probe>());
@@ -151,6 +168,34 @@ protected:
         world->main = test::View::open(world->context);
         platform::gtk::install_channel(world->context, world->main.manager, world->main.view,
                                        world->router);
+
+        ipc::Router& guarded = world->guarded;
+        auto store = std::make_shared<store::StoreService>(store::StoreDefaults{std::nullopt});
+        core_services::AppInfo info;
+        info.name = "Vatuno";
+        info.version = "1.0.2";
+        auto app = std::make_shared<core_services::AppService>(std::move(info));
+        for (const std::shared_ptr<ipc::Service>& service :
+             {std::shared_ptr<ipc::Service>(store), std::shared_ptr<ipc::Service>(app)}) {
+            if (!service->initialize(world->host, nullptr)) {
+                throw std::runtime_error("a service did not start");
+            }
+            guarded.register_service(service);
+        }
+        guarded.register_service(std::make_shared<Probe>());
+        guarded.register_service(guarded.channel_service());
+        guarded.set_grant_check([](std::string_view command, const ipc::Caller& caller) {
+            if (command.starts_with("plugin:probe|")) {
+                return Result<void>();
+            }
+            auto admitted =
+                world->authority.check(command, caller.window_label, caller.webview_label,
+                                       caller.local ? acl::CallOrigin::local_page()
+                                                    : acl::CallOrigin::remote(caller.origin));
+            return admitted ? Result<void>() : Result<void>(fail(std::move(admitted.error())));
+        });
+        world->platform = test::View::open(world->context);
+        platform::gtk::attach_channel(world->platform.manager, world->platform.view, guarded);
     }
 
     static void TearDownTestSuite() {
@@ -158,6 +203,7 @@ protected:
             return;
         }
         world->main.close();
+        world->platform.close();
         g_object_unref(world->context);
         if (world->proxy) {
             kill(world->proxy, SIGTERM);
@@ -175,6 +221,7 @@ protected:
     }
 
     static const test::View& view() { return world->main; }
+    static const test::View& platform() { return world->platform; }
     static std::string key_literal() { return json(world->router.invoke_key()).dump(); }
 };
 
@@ -272,16 +319,9 @@ TEST_F(ChannelGtk, CallsMadeBeforeIpcExistsAreSentInOrderOnceItArrives) {
     )JS");
     EXPECT_EQ(after, json::parse("[1,2,3]"));
 
-    // Restore both scripts for the other tests.
+    // Restore the channel's scripts for the other tests.
     webkit_user_content_manager_remove_all_scripts(view().manager);
-    for (const std::string& source :
-         {std::string(ipc::channel_script()), ipc::ipc_script(world->router.invoke_key())}) {
-        WebKitUserScript* s =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(view().manager, s);
-        webkit_user_script_unref(s);
-    }
+    platform::gtk::add_channel_scripts(view().manager, world->router);
 }
 
 TEST_F(ChannelGtk, FallsBackToTheMessageInterfaceForTheRestOfThePage) {
@@ -428,4 +468,219 @@ TEST_F(ChannelGtk, MissingOriginRejectsTheCall) {
     EXPECT_EQ(r, json::parse(R"({"err":"missing Origin header"})"));
     other.close();
     g_object_unref(context);
+}
+
+namespace {
+
+// Page helpers: `inFrame(src, body)` opens a child frame of the tls proxy's
+// "/child.html" and runs `body` there; `direct(cmd, payload)` is a message
+// straight to the shell's port that asks for the answer in the reply itself.
+std::string frame_helpers() {
+    return "const KEY = " + json(world->guarded.invoke_key()).dump() + ";" + R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        const inFrame = async (src, body) => {
+            const frame = document.createElement("iframe");
+            const loaded = new Promise((r) => (frame.onload = r));
+            frame.src = src;
+            document.body.append(frame);
+            await loaded;
+            const answer = new Promise((resolve) => addEventListener("message", function on(e) {
+                if (e.source === frame.contentWindow) {
+                    removeEventListener("message", on);
+                    resolve(JSON.parse(e.data));
+                }
+            }));
+            frame.contentWindow.postMessage(body, "*");
+            return answer;
+        };
+        const direct = (cmd, payload, blocked = true) => new Promise((resolve, reject) => {
+            const callback = I.transformCallback(resolve, true);
+            const error = I.transformCallback(reject, true);
+            window.ipc.postMessage(JSON.stringify({ cmd, callback, error, payload,
+                options: { customProtocolIpcBlocked: blocked }, __SHELL_INVOKE_KEY__: KEY }));
+        });
+    )JS";
+}
+
+// What a child frame that knows the key tries: the message handler of its
+// own window, the bridge's event on its own document, the parent's document,
+// and the custom protocol. `calls` is a JS array of [cmd, payload].
+std::string child_attack(const std::string& calls) {
+    return "const KEY = " + json(world->guarded.invoke_key()).dump() + "; const CALLS = " + calls +
+           ";" + R"JS(
+        const handler = window.webkit && window.webkit.messageHandlers &&
+            window.webkit.messageHandlers.ipc;
+        const wait = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r("unanswered"), 500))]);
+        const text = (cmd, payload) => JSON.stringify({ cmd, callback: 1, error: 2, payload,
+            options: { customProtocolIpcBlocked: true }, __SHELL_INVOKE_KEY__: KEY });
+        const out = { origin: location.origin, handler: typeof handler, message: [], protocol: [] };
+        try {
+            out.parentDocument = typeof parent.document.dispatchEvent;
+        } catch (e) {
+            out.parentDocument = e.name;
+        }
+        for (const [cmd, payload] of CALLS) {
+            out.message.push(handler ? await wait(handler.postMessage(text(cmd, payload)))
+                                     : "no handler");
+            const replies = [];
+            document.addEventListener("__SHELL_IPC_REPLY__", (e) => replies.push(e.detail));
+            document.dispatchEvent(new CustomEvent("__SHELL_IPC_POST__", { detail: text(cmd, payload) }));
+            await new Promise((r) => setTimeout(r, 100));
+            if (replies.length) {
+                out.message.push(replies);
+            }
+            const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd), { method: "POST",
+                headers: { "Content-Type": "application/json", "Shell-Callback": "1",
+                           "Shell-Error": "2", "Shell-Invoke-Key": KEY },
+                body: JSON.stringify(payload) });
+            out.protocol.push([r.headers.get("Shell-Response"), await r.json()]);
+        }
+        return out;
+    )JS";
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+TEST_F(ChannelGtk, ChildFramesAreJudgedByTheirOwnOrigin) {
+    const std::string home = std::string("https://") + kRemoteHost;
+    ASSERT_TRUE(platform().load(home + "/school/home"));
+    const std::filesystem::path file =
+        std::filesystem::path(g_getenv("XDG_CONFIG_HOME")) / "com.kelbrimar.vatuno/frames.json";
+
+    // The main frame works over both transports: the store is opened by the
+    // custom protocol, written and saved by the message interface.
+    json main = platform().run(frame_helpers() + R"JS(
+        const rid = await I.invoke("plugin:store|load", { path: "frames.json",
+                                                          options: { autoSave: false } });
+        await direct("plugin:store|set", { rid, key: "owner", value: "main" });
+        await direct("plugin:store|save", { rid });
+        return { rid, version: await direct("plugin:app|version", {}),
+                 pageHandler: typeof (window.webkit && window.webkit.messageHandlers &&
+                                      window.webkit.messageHandlers.ipc) };
+    )JS");
+    ASSERT_TRUE(main["rid"].is_number()) << main.dump();
+    EXPECT_EQ(main["version"], "1.0.2");
+    // The handler is in the channel's own world, not in the page's.
+    EXPECT_EQ(main["pageHandler"], "undefined");
+    const std::string saved = read_file(file);
+    ASSERT_NE(saved.find("\"main\""), std::string::npos) << saved;
+
+    const std::string rid = main["rid"].dump();
+    const std::string calls =
+        R"([["plugin:app|version", {}], ["plugin:store|set", { "rid": )" + rid +
+        R"(, "key": "owner", "value": "child" }], ["plugin:store|save", { "rid": )" + rid +
+        R"( }], ["plugin:probe|echo", {}]])";
+    struct Case {
+        std::string frame;
+        std::string origin;
+        bool admitted;
+    };
+    for (const Case& c : {Case{std::string("https://") + kOtherHost + "/child.html",
+                               std::string("https://") + kOtherHost, false},
+                          Case{home + "/child.html", home, true}}) {
+        json child =
+            platform().run(frame_helpers() + "return await inFrame(" + json(c.frame).dump() + ", " +
+                           json(child_attack(calls)).dump() + ");");
+        ASSERT_FALSE(child.contains("thrown")) << child.dump();
+        EXPECT_EQ(child["origin"], c.origin);
+        // No message handler and no bridge in any child frame.
+        EXPECT_EQ(child["handler"], "undefined") << c.frame;
+        EXPECT_EQ(child["message"], json::parse(R"(["no handler","no handler","no handler",
+                                                    "no handler"])"))
+            << c.frame;
+        EXPECT_EQ(child["parentDocument"], c.admitted ? "function" : "SecurityError");
+        // Over the custom protocol each call is judged by the child's origin.
+        const json& protocol = child["protocol"];
+        ASSERT_EQ(protocol.size(), 4u) << child.dump();
+        if (c.admitted) {
+            EXPECT_EQ(protocol[0], json::parse(R"(["ok","1.0.2"])"));
+            EXPECT_EQ(protocol[1], json::parse(R"(["ok",null])"));
+        } else {
+            EXPECT_EQ(protocol[0],
+                      json::parse(R"(["error","Command plugin:app|version not allowed by ACL"])"));
+            EXPECT_EQ(protocol[1],
+                      json::parse(R"(["error","Command plugin:store|set not allowed by ACL"])"));
+            EXPECT_EQ(protocol[2],
+                      json::parse(R"(["error","Command plugin:store|save not allowed by ACL"])"));
+            // Nothing of the cross-origin child reached the file.
+            EXPECT_EQ(read_file(file), saved);
+        }
+        EXPECT_EQ(protocol[3][1]["origin"], c.origin) << c.frame;
+        EXPECT_EQ(protocol[3][1]["local"], false);
+    }
+}
+
+TEST_F(ChannelGtk, AHeldResultGoesOnlyToItsOwnerAndDiesWithItsDocument) {
+    ipc::ChannelService& channels = *world->guarded.channel_service();
+    const std::string home = std::string("https://") + kRemoteHost + "/school/home";
+    // The platform page's call leaves its result held: the page's own
+    // listener keeps the reply from the channel script, so nothing fetches
+    // it, and hands the reply to the test.
+    const std::string hold_one = frame_helpers() + R"JS(
+        const reply = new Promise((resolve) => document.addEventListener("__SHELL_IPC_REPLY__",
+            (e) => { e.stopImmediatePropagation(); resolve(JSON.parse(e.detail)); },
+            { capture: true, once: true }));
+        direct("plugin:probe|echo", { secret: "entries" }, false);
+        return (await reply).fetch;
+    )JS";
+    const auto fetch_script = [](const json& id) {
+        return "return await window.__SHELL_INTERNALS__.invoke('plugin:__SHELL_CHANNEL__|fetch', "
+               "null, { headers: { 'Shell-Channel-Id': '" +
+               id.dump() + "' } }).then((v) => ({ ok: v.payload }), (e) => ({ err: e }));";
+    };
+
+    ASSERT_TRUE(platform().load(home));
+    json id = platform().run(hold_one);
+    ASSERT_TRUE(id.is_number()) << id.dump();
+    ASSERT_EQ(channels.held(), 1u);
+    const json not_found = {{"err", "channel data " + id.dump() + " not found"}};
+
+    // A page of another site in another web view of the same channel, and a
+    // cross-origin child frame of the owner's own page, both know the id.
+    test::View thief = test::View::open(world->context);
+    platform::gtk::attach_channel(thief.manager, thief.view, world->guarded);
+    ASSERT_TRUE(thief.load(std::string("https://") + kOtherHost + "/"));
+    EXPECT_EQ(thief.run(fetch_script(id)), not_found);
+    const std::string child_fetch = "const KEY = " + json(world->guarded.invoke_key()).dump() +
+                                    ";" + R"JS(
+        const r = await fetch("ipc://localhost/plugin%3A__SHELL_CHANNEL__%7Cfetch", { method: "POST",
+            headers: { "Content-Type": "application/json", "Shell-Callback": "1", "Shell-Error": "2",
+                       "Shell-Invoke-Key": KEY, "Shell-Channel-Id": ")JS" +
+                                    id.dump() + R"JS(" }, body: "null" });
+        return { err: await r.json() };
+    )JS";
+    EXPECT_EQ(platform().run(frame_helpers() + "return await inFrame(" +
+                             json(std::string("https://") + kOtherHost + "/child.html").dump() +
+                             ", " + json(child_fetch).dump() + ");"),
+              not_found);
+    EXPECT_EQ(channels.held(), 1u);
+
+    // The owner still gets it, once.
+    EXPECT_EQ(platform().run(fetch_script(id)), json::parse(R"({"ok":{"secret":"entries"}})"));
+    EXPECT_EQ(channels.held(), 0u);
+
+    // Held results go with their document: a reload, a navigation, a closed
+    // web view.
+    ASSERT_TRUE(platform().run(hold_one).is_number());
+    ASSERT_TRUE(thief.run(hold_one).is_number());
+    ASSERT_EQ(channels.held(), 2u);
+    ASSERT_TRUE(platform().load(home + "?again"));
+    EXPECT_EQ(channels.held(), 1u);
+    json gone = platform().run(hold_one);
+    ASSERT_TRUE(platform().load(std::string("https://") + kOtherHost + "/"));
+    EXPECT_EQ(channels.held(), 1u);
+    ASSERT_TRUE(platform().load(home));
+    EXPECT_EQ(platform().run(fetch_script(gone)),
+              json({{"err", "channel data " + gone.dump() + " not found"}}));
+    thief.close();
+    for (int i = 0; i < 100 && channels.held() != 0; ++i) {
+        bool never = false;
+        test::spin_until_ms(never, 50);
+    }
+    EXPECT_EQ(channels.held(), 0u);
 }

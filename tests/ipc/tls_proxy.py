@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A forward proxy for tests: answers CONNECT itself with TLS (the given
 certificate) and serves a small page for every GET, so a web view configured to
-use it sees https://<any host>/ served by 127.0.0.1.
+use it sees https://<any host>/ served by 127.0.0.1. "/child.html" is a frame
+page that runs, as an async function body, the text its parent posts to it
+and posts back the JSON text of the result.
 
 usage: tls_proxy.py CERT KEY   (prints the listening port, then serves)
 """
@@ -12,17 +14,30 @@ import sys
 import threading
 
 PAGE = b"<!doctype html><html><head><title>remote</title></head><body>remote page</body></html>"
+CHILD = b"""<!doctype html><html><head><title>child</title><script>
+const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
+addEventListener("message", async (event) => {
+  let result;
+  try {
+    result = await new AsyncFunction(event.data)();
+  } catch (e) {
+    result = { thrown: String(e) };
+  }
+  event.source.postMessage(JSON.stringify(result === undefined ? null : result), "*");
+});
+</script></head><body>child</body></html>"""
 
 
 class Page(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
+        body = CHILD if self.path.split("?")[0] == "/child.html" else PAGE
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(PAGE)
+        self.wfile.write(body)
 
     def log_message(self, *args):
         pass

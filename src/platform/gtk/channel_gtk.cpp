@@ -58,19 +58,51 @@ void on_main(std::function<void()> task) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The script world of the message handler. Only the bridge script below runs
+// in it, and only in the main frame, so no child frame can reach the handler.
+constexpr const char* kChannelWorld = "vatuno-channel";
+
+// The main frame's end of the message interface, in the channel's world: it
+// takes message texts from the page's world as events on the page's
+// document, posts them to the handler, and hands each reply text back the
+// same way. Both worlds share the document; a cross-origin child frame
+// cannot reach it, and the page's own scripts gain nothing they did not
+// already have. The event names are those of api/ipc.js.
+constexpr const char* kBridgeScript = R"JS((function () {
+  "use strict";
+  const handler = window.webkit.messageHandlers.ipc;
+  const target = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  target.addEventListener("__SHELL_IPC_POST__", (event) => {
+    const text = event.detail;
+    if (typeof text !== "string") {
+      return;
+    }
+    handler.postMessage(text).then((reply) => {
+      if (typeof reply === "string" && reply !== "") {
+        dispatch.call(target, new CustomEvent("__SHELL_IPC_REPLY__", { detail: reply }));
+      }
+    }, () => {});
+  });
+})();
+)JS";
+
 // The channel of one web view; lives as long as the view.
 struct ViewChannel {
     ipc::Router* router = nullptr;
+    std::shared_ptr<ipc::ChannelService> channels;
     ChannelLabels labels;
     WebKitWebView* view = nullptr;
     std::shared_ptr<WebKitUserContentManager> manager;
     gulong message_handler = 0;
-    std::string address; // the committed page's address
+    std::string address;       // the committed page's address
+    std::uint64_t page_id = 0; // the page whose held results are the current document's
 
     ~ViewChannel() {
         if (message_handler != 0) {
             g_signal_handler_disconnect(manager.get(), message_handler);
         }
+        channels->end_page(page_id);
     }
 
     ipc::Caller caller() const {
@@ -160,20 +192,33 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     meta.custom_protocol_blocked = call->custom_protocol_blocked;
     ipc::Router* router = channel->router;
     ipc::ChannelService* channels =
-        router->find_service(ipc::kChannelService) ? router->channel_service().get() : nullptr;
-    ipc::Responder responder(
-        [held_reply, jsc, meta = std::move(meta), channels](ipc::Reply answer) {
-            reply_to_message(held_reply, jsc, ipc::message_reply(answer, meta, channels));
-        });
+        router->find_service(ipc::kChannelService) ? channel->channels.get() : nullptr;
+    ipc::Caller caller = channel->caller();
+    // Held results belong to this document of this page.
+    ipc::HeldOwner owner{caller.page_id, channel->address,
+                         channel->channels->document(caller.page_id)};
+    ipc::Responder responder([held_reply, jsc, meta = std::move(meta), channels,
+                              owner = std::move(owner)](ipc::Reply answer) {
+        reply_to_message(held_reply, jsc, ipc::message_reply(answer, meta, channels, owner));
+    });
     // A call with a wrong key is dropped: its reply is never returned.
-    router->route(std::move(*call), channel->caller(), std::move(responder));
+    router->route(std::move(*call), std::move(caller), std::move(responder));
     return TRUE;
 }
 
+// A committed load is a new document (a navigation or a reload): the results
+// held for the one before it are dropped.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
+        auto* channel = static_cast<ViewChannel*>(data);
         const char* uri = webkit_web_view_get_uri(view);
-        static_cast<ViewChannel*>(data)->address = uri ? uri : "";
+        channel->address = uri ? uri : "";
+        const std::uint64_t page_id = webkit_web_view_get_page_id(view);
+        if (page_id != channel->page_id) {
+            channel->channels->end_page(channel->page_id);
+            channel->page_id = page_id;
+        }
+        channel->channels->begin_document(page_id);
     }
 }
 
@@ -235,32 +280,43 @@ void register_channel_scheme(WebKitWebContext* context) {
         webkit_web_context_get_security_manager(context), std::string(ipc::kIpcScheme).c_str());
 }
 
+void add_channel_scripts(WebKitUserContentManager* manager, const ipc::Router& router) {
+    auto add = [manager](const char* source, const char* world) {
+        constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+        constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(source, frames, time, world, nullptr, nullptr)
+                  : webkit_user_script_new(source, frames, time, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    };
+    add(kBridgeScript, kChannelWorld);
+    add(std::string(ipc::channel_script()).c_str(), nullptr);
+    add(ipc::ipc_script(router.invoke_key()).c_str(), nullptr);
+}
+
 void attach_channel(WebKitUserContentManager* manager, WebKitWebView* view, ipc::Router& router,
                     ChannelLabels labels) {
     auto* channel = new ViewChannel;
     channel->router = &router;
+    channel->channels = router.channel_service();
     channel->labels = std::move(labels);
     channel->view = view;
     channel->manager = hold(manager);
+    channel->page_id = webkit_web_view_get_page_id(view);
     const char* uri = webkit_web_view_get_uri(view);
     channel->address = uri ? uri : "";
     g_object_set_data_full(G_OBJECT(view), kChannelKey, channel,
                            [](gpointer data) { delete static_cast<ViewChannel*>(data); });
 
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ipc", nullptr);
+    // The handler lives in the channel's own script world (see kBridgeScript).
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ipc",
+                                                                           kChannelWorld);
     channel->message_handler = g_signal_connect(manager, "script-message-with-reply-received::ipc",
                                                 G_CALLBACK(on_message), channel);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), channel);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), channel);
-
-    for (const std::string& source :
-         {std::string(ipc::channel_script()), ipc::ipc_script(router.invoke_key())}) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, script);
-        webkit_user_script_unref(script);
-    }
+    add_channel_scripts(manager, router);
 }
 
 void install_channel(WebKitWebContext* context, WebKitUserContentManager* manager,

@@ -1,7 +1,8 @@
 #pragma once
 // The command channel on WebKitGTK: the "ipc" custom scheme, the "ipc" script
-// message handler with reply, and the channel scripts injected at document
-// start into the main frame. The checks and the routing are the core's
+// message handler with reply (in a script world of its own that only the main
+// frame's bridge script reaches), and the channel scripts injected at
+// document start into the main frame. The checks and the routing are the core's
 // (ipc/protocol, ipc/message, ipc/router); this file only moves requests and
 // answers between WebKit and the core.
 #include <string>
@@ -29,10 +30,16 @@ void register_channel_scheme(WebKitWebContext* context);
 // Serves the calls of one web view through `router`: registers the message
 // handler "ipc" on its content manager (one manager per web view), adds the
 // channel scripts (before any other script the caller adds), and follows the
-// view's committed address, which is the origin of its messages. The router
-// must outlive the web view.
+// view's committed address, which is the origin of its messages. Each new
+// document drops the results the channel service held for the one before;
+// the view's end drops them all. The router must outlive the web view.
 void attach_channel(WebKitUserContentManager* manager, WebKitWebView* view, ipc::Router& router,
                     ChannelLabels labels = {});
+
+// Adds the channel's page scripts to the manager, in order: the bridge to the
+// message handler (in the channel's world), then the internals and the
+// transports (in the page's world). attach_channel does this once.
+void add_channel_scripts(WebKitUserContentManager* manager, const ipc::Router& router);
 
 // register_channel_scheme + attach_channel.
 void install_channel(WebKitWebContext* context, WebKitUserContentManager* manager,
