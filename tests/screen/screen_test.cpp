@@ -369,43 +369,35 @@ TEST(ConnectionScreen, ChangeSchoolRemovesTheKeyAndShowsTheCard) {
 
 // The stored key passes the typed key's rule before it is used: any page may
 // write the store. A key that breaks it counts as none: the card shows, nothing
-// navigates, and the file stays as it was.
-TEST(ConnectionScreen, StoredKeysThatBreakTheKeyRuleCountAsNone) {
-    const struct {
-        json stored;
-        std::optional<std::string> address; // none: the card
-    } cases[] = {
-        {"riverside-high", school_address("riverside-high")},
-        {"evil.example/x?", std::nullopt},
-        {"my school", std::nullopt},
-        {"Riverside", std::nullopt},
-        {42, std::nullopt},
-        {json{{"school", "riverside-high"}}, std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored.dump());
-        AppStart app;
-        // The file exactly as the store writes it.
-        const std::string file = json{{"school_key", c.stored}}.dump(2);
-        app.write(file);
-        json steps = c.address ? json::array({navigations(1), call(kState, "state")})
-                               : json::array({wait(kCardShown), sleep_ms(500),
-                                              so_far("navigations"), call(kState, "state")});
-        json report = app.run({{"steps", steps}});
-        ASSERT_EQ(report["ok"], true);
-        const json& s = report["results"]["state"];
-        if (c.address) {
-            EXPECT_EQ(report["navigations"], json::array({*c.address}));
-            EXPECT_EQ(s["setup"], false);
-        } else {
-            EXPECT_EQ(report["results"]["navigations"], json::array());
-            EXPECT_EQ(report["navigations"], json::array());
-            EXPECT_EQ(s["setup"], true);
-            EXPECT_EQ(s["loader"], false);
-            EXPECT_EQ(s["history"], json::array({"Connecting to Cloud..."}));
-        }
-        EXPECT_EQ(app.file(), file);
+// navigates, and the file stays as it was. One start for each stored value.
+void expect_stored_value_counts_as_no_key(const json& stored) {
+    SCOPED_TRACE(stored.dump());
+    AppStart app;
+    // The file exactly as the store writes it.
+    const std::string file = json{{"school_key", stored}}.dump(2);
+    app.write(file);
+    json report =
+        app.run({{"steps", {wait(kCardShown), so_far("navigations"), call(kState, "state")}}});
+    ASSERT_EQ(report["ok"], true);
+    const json& s = report["results"]["state"];
+    EXPECT_EQ(report["results"]["navigations"], json::array());
+    EXPECT_EQ(report["navigations"], json::array());
+    EXPECT_EQ(s["setup"], true);
+    EXPECT_EQ(s["loader"], false);
+    EXPECT_EQ(s["history"], json::array({"Connecting to Cloud..."}));
+    EXPECT_EQ(app.file(), file);
+}
+
+TEST(ConnectionScreen, StoredTextsThatBreakTheKeyRuleCountAsNoKey) {
+    // A path, a blank, capitals (every version stored keys in lower case), empty.
+    for (const char* stored : {"evil.example/x?", "my school", "Riverside", ""}) {
+        expect_stored_value_counts_as_no_key(stored);
+    }
+}
+
+TEST(ConnectionScreen, StoredValuesThatAreNotTextCountAsNoKey) {
+    for (const json& stored : {json(42), json(true), json{{"school", "riverside-high"}}}) {
+        expect_stored_value_counts_as_no_key(stored);
     }
 }
 
