@@ -110,8 +110,10 @@ function schoolAddress(key) {
 }
 
 // A key must make an address on a subdomain of the platform host: DNS labels
-// of letters, digits and hyphens, joined by dots.
+// of letters, digits and hyphens, joined by dots. The one rule for a typed key
+// and for the key read from the store, which any page may have written.
 function isValidSchoolKey(key) {
+  if (typeof key !== "string") return false;
   const labels = key.split(".");
   if (key.length > 200 || !labels.every((label) => /^[a-z0-9-]{1,63}$/.test(label))) return false;
   try {
@@ -206,7 +208,10 @@ function attachHandlers() {
 async function initConnectionScreen() {
   targetAddress = "";
   try {
-    const key = await getSetting("school_key");
+    // A stored key that breaks the rule counts as none; it stays in the file
+    // until the user connects again.
+    const stored = await getSetting("school_key");
+    const key = isValidSchoolKey(stored) ? stored : null;
     if (key) {
       setStatus("Preparing to connect to " + key + "...");
       targetAddress = schoolAddress(key);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "url/url.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace vatuno::context {
@@ -373,6 +374,9 @@ bool names(const Key& k, std::string_view key) {
 } // namespace
 
 Result<WindowSettings> WindowSettings::from_json(const nlohmann::json& object) {
+    if (auto depth = check_json_depth(object); !depth) {
+        return fail("window settings: " + depth.error());
+    }
     if (!object.is_object()) {
         return fail("window settings: expected a JSON object, " + found(object));
     }

@@ -6,6 +6,7 @@
 
 #include "ipc/channel.hpp"
 #include "ipc/words.hpp"
+#include "util/json.hpp"
 
 namespace vatuno::ipc {
 
@@ -51,12 +52,11 @@ Result<std::string> text_field(const Json& message, std::string_view name) {
 } // namespace
 
 Result<Call> parse_message(std::string_view text, std::string_view page_address) {
-    Json message;
-    try {
-        message = Json::parse(text);
-    } catch (const Json::exception& e) {
-        return fail(e.what());
+    auto parsed = parse_json(text);
+    if (!parsed) {
+        return fail(parsed.error());
     }
+    Json message = std::move(*parsed);
     if (!message.is_object()) {
         return fail("invalid message: expected an object");
     }

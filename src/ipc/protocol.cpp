@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ipc/words.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace vatuno::ipc {
@@ -150,11 +151,12 @@ Result<Call> parse_request(ProtocolRequest& request) {
     if (content_type == "application/octet-stream") {
         call.payload = std::move(request.body);
     } else if (content_type == "application/json") {
-        try {
-            call.payload = Json::parse(request.body.begin(), request.body.end());
-        } catch (const Json::exception& e) {
-            return fail(e.what());
+        auto payload = parse_json(std::string_view(
+            reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+        if (!payload) {
+            return fail(payload.error());
         }
+        call.payload = std::move(*payload);
     } else {
         return fail(format_text("content type {} is not implemented", content_type));
     }

@@ -120,6 +120,40 @@ TEST(ShippedProgram, OpensTheVatunoWindowPaintsThePageAndExitsZeroWhenClosed) {
     EXPECT_EQ(child.err(), "");
 }
 
+// A settings file nested far past the JSON limit is unreadable: the program
+// starts with an empty store, shows its window and ends normally when closed
+// (the exit save must not walk the nesting).
+TEST(ShippedProgram, StartsAndExitsOnASettingsFileNestedTwoHundredThousandDeep) {
+    XServer x;
+    ASSERT_TRUE(x) << "no X server (DISPLAY)";
+    PrivateHome home;
+    const fs::path folder = home.root() / "config" / "com.kelbrimar.vatuno";
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json")
+        << "{\"school_key\": \"riverside-high\", \"deep\": " << std::string(200'000, '[')
+        << std::string(200'000, ']') << "}";
+    Child child({VATUNO_BINARY}, home.environment());
+
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually(child, kStartSeconds, [&] {
+        window = x.toplevel(child.pid(), "Vatuno");
+        return window.has_value();
+    })) << describe(child.wait(5), child);
+    // The page rendered (its background's top-left colour).
+    std::optional<unsigned long> corner;
+    EXPECT_TRUE(eventually(child, kStartSeconds,
+                           [&] {
+                               corner = x.pixel(*window, 2, 2);
+                               return corner && near(*corner, 0xf0f9ff);
+                           }))
+        << "corner pixel " << std::hex << corner.value_or(0);
+
+    x.close(*window);
+    Ended end = child.wait(60);
+    EXPECT_TRUE(end.exited && end.status == 0) << describe(end, child);
+    EXPECT_EQ(child.err(), "");
+}
+
 TEST(ShippedProgram, WithoutAWindowSystemEndsWith101) {
     PrivateHome home;
     Child child({VATUNO_BINARY}, home.environment({"DISPLAY", "WAYLAND_DISPLAY"}));

@@ -265,6 +265,15 @@ TEST(WindowSettings, BadInputNamesTheSetting) {
         ASSERT_FALSE(w.has_value()) << c.input.dump();
         EXPECT_EQ(w.error(), c.message) << c.input.dump();
     }
+    // Values nested past the JSON limit are refused before any setting is read.
+    for (std::size_t depth : {511u, 512u, 513u, 100'000u}) {
+        SCOPED_TRACE(depth);
+        json title = json::parse(std::string(depth, '[') + std::string(depth, ']'));
+        Result<WindowSettings> w = WindowSettings::from_json({{"title", std::move(title)}});
+        ASSERT_FALSE(w.has_value());
+        EXPECT_EQ(w.error(), depth < 512 ? "window setting \"title\": expected a text, found a list"
+                                         : "window settings: JSON nested deeper than 512 levels");
+    }
     // URLs are checked with the URL parser.
     for (const char* key : {"url", "proxyUrl"}) {
         Result<WindowSettings> w = WindowSettings::from_json({{key, "http://[::1/"}});

@@ -440,6 +440,44 @@ TEST(Message, ParsesSixFields) {
               Json({{"console", broken.error()}}));
 }
 
+// Both readers take bodies and messages nested up to the shared limit and
+// refuse deeper ones with the reader's text, before any value is built.
+TEST(ChannelReaders, NestingLimit) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    auto message = [&](std::size_t payload_depth) {
+        return R"({"cmd":"x","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k","payload":)" +
+               nested(payload_depth) + "}";
+    };
+    const std::string refusal = "JSON nested deeper than 512 levels (at byte ";
+    const struct {
+        std::size_t depth;
+        bool accepted;
+    } cases[] = {{511, true}, {512, true}, {513, false}, {10'000, false}, {100'000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        auto checked = check_protocol_request(post(good_headers(), nested(c.depth)));
+        if (c.accepted) {
+            ASSERT_TRUE(std::holds_alternative<Call>(checked));
+        } else {
+            const auto& refused = std::get<HttpResponse>(checked);
+            EXPECT_EQ(refused.status, 500);
+            EXPECT_EQ(text_of(refused.body), refusal + "513)");
+        }
+        // In a message the payload sits one level down.
+        auto parsed = parse_message(message(c.depth - 1), "shell://localhost/");
+        if (c.accepted) {
+            ASSERT_TRUE(parsed) << parsed.error();
+            EXPECT_EQ(message_reply({true, std::get<Json>(parsed->payload)}, *parsed, nullptr),
+                      R"({"id":1,"value":)" + nested(c.depth - 1) + "}");
+        } else {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error(), refusal + std::to_string(message(0).size() + 511) + ")");
+        }
+    }
+}
+
 TEST_F(RouterTest, MessageRepliesAndTheChannelService) {
     Call call = make_call("plugin:probe|echo");
     call.callback = 10;

@@ -133,9 +133,10 @@ public:
     fs::path settings_file() const {
         return home_ / "config" / app_config()["identifier"].get<std::string>() / "settings.json";
     }
-    void store(const std::string& key) {
+    void store(const std::string& key) { write(file_with(key)); }
+    void write(const std::string& text) {
         fs::create_directories(settings_file().parent_path());
-        std::ofstream(settings_file(), std::ios::binary) << file_with(key);
+        std::ofstream(settings_file(), std::ios::binary) << text;
     }
     std::optional<std::string> file() const {
         if (!fs::exists(settings_file())) {
@@ -366,31 +367,125 @@ TEST(ConnectionScreen, ChangeSchoolRemovesTheKeyAndShowsTheCard) {
     EXPECT_EQ(app.file(), "{}");
 }
 
-// A stored key that makes no valid address (written by an older version, or
-// by hand) ends the start in the error state; "Change School" stays reachable.
-TEST(ConnectionScreen, StoredKeyWithoutValidAddressShowsTheErrorWithAWayBack) {
+// The stored key passes the typed key's rule before it is used: any page may
+// write the store. A key that breaks it counts as none: the card shows, nothing
+// navigates, and the file stays as it was. One start for each stored value.
+void expect_stored_value_counts_as_no_key(const json& stored) {
+    SCOPED_TRACE(stored.dump());
+    AppStart app;
+    // The file exactly as the store writes it.
+    const std::string file = json{{"school_key", stored}}.dump(2);
+    app.write(file);
+    json report =
+        app.run({{"steps", {wait(kCardShown), so_far("navigations"), call(kState, "state")}}});
+    ASSERT_EQ(report["ok"], true);
+    const json& s = report["results"]["state"];
+    EXPECT_EQ(report["results"]["navigations"], json::array());
+    EXPECT_EQ(report["navigations"], json::array());
+    EXPECT_EQ(s["setup"], true);
+    EXPECT_EQ(s["loader"], false);
+    EXPECT_EQ(s["history"], json::array({"Connecting to Cloud..."}));
+    EXPECT_EQ(app.file(), file);
+}
+
+TEST(ConnectionScreen, StoredTextsThatBreakTheKeyRuleCountAsNoKey) {
+    // A path, a blank, capitals (every version stored keys in lower case), empty.
+    for (const char* stored : {"evil.example/x?", "my school", "Riverside", ""}) {
+        expect_stored_value_counts_as_no_key(stored);
+    }
+}
+
+TEST(ConnectionScreen, StoredValuesThatAreNotTextCountAsNoKey) {
+    for (const json& stored : {json(42), json(true), json{{"school", "riverside-high"}}}) {
+        expect_stored_value_counts_as_no_key(stored);
+    }
+}
+
+// A stored key that breaks the rule is replaced once the user connects.
+TEST(ConnectionScreen, ConnectingReplacesAStoredKeyThatBreaksTheRule) {
     AppStart app;
     app.store("my school");
-    const std::string error_line = R"JS(
-const span = document.querySelector("#status-message span");
-return { text: document.getElementById("status-message").textContent,
-         colour: span ? getComputedStyle(span).color : null,
-         fallback: getComputedStyle(document.getElementById("redirect-fallback")).display !== "none" };)JS";
-    json report = app.run(
-        {{"steps",
-          {wait("document.getElementById('status-message').textContent.startsWith('Initialization "
-                "Error: ')"),
-           call(error_line, "error"),
-           call(click("reset-school-link"), "reset"),
-           {{"op", "loads"}, {"count", 2}},
-           wait(kCardShown),
-           app.read_step("removed")}}});
+    json report = app.run({{"steps",
+                            {wait(kCardShown), call(type_and_connect("Hillcrest"), "refusal"),
+                             navigations(1), app.read_step("file")}}});
+    ASSERT_EQ(report["ok"], true);
+    EXPECT_EQ(report["results"]["file"], file_with("hillcrest"));
+    EXPECT_EQ(report["navigations"], json::array({school_address("hillcrest")}));
+}
+
+// A settings file nested far past the JSON limit is unreadable: the screen
+// starts as on a first start, and the exit save replaces the file.
+TEST(ConnectionScreen, ASettingsFileNestedTooDeepCountsAsUnreadable) {
+    AppStart app;
+    app.write("{\"school_key\": \"riverside-high\", \"deep\": " + std::string(200'000, '[') +
+              std::string(200'000, ']') + "}");
+    json report = app.run({{"steps", {wait(kCardShown), call(kState, "state")}}});
+    ASSERT_EQ(report["ok"], true);
+    EXPECT_EQ(report["results"]["state"]["history"], json::array({"Connecting to Cloud..."}));
+    EXPECT_EQ(report["navigations"], json::array());
+    EXPECT_EQ(app.file(), "{}");
+}
+
+// Values nested past the JSON limit, sent by a page through the real channel,
+// are refused with the reader's text on the page's console (a message that
+// cannot be read has no callback to answer); the shell goes on, keeps what it
+// had, and ends normally.
+TEST(ConnectionScreen, DeeplyNestedValuesAreRefusedAndTheShellGoesOn) {
+    const std::string send = R"JS(
+const internals = window.__SHELL_INTERNALS__;
+window.__refusals = [];
+const consoleError = console.error;
+console.error = (...args) => { window.__refusals.push(String(args[0])); consoleError.apply(console, args); };
+const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
+const rid = await internals.invoke("plugin:store|load", { path: "settings.json" });
+// The deepest value a message can carry: message, payload, value.
+const kept = await internals.invoke("plugin:store|set",
+  { rid, key: "deep", value: JSON.parse(nested(510)) });
+// Through the page's own channel client...
+internals.invoke("plugin:store|set", { rid, key: "deep", value: JSON.parse(nested(511)) });
+internals.invoke("plugin:store|set", { rid, key: "deep", value: JSON.parse(nested(10000)) });
+// ... and as raw messages, the way any page can post them.
+const raw = (value) => JSON.stringify({ cmd: "plugin:store|set", callback: 1, error: 2, options: {},
+  __SHELL_INVOKE_KEY__: "" }).replace(/}$/, `,"payload":{"rid":${rid},"key":"deep","value":${value}}}`);
+window.ipc.postMessage(raw(nested(100000)));
+window.ipc.postMessage(raw(nested(3000))); // 6 KB
+return { kept };
+)JS";
+    const std::string read_back = R"JS(
+const internals = window.__SHELL_INTERNALS__;
+const rid = await internals.invoke("plugin:store|load", { path: "settings.json" });
+const [value, exists] = await internals.invoke("plugin:store|get", { rid, key: "deep" });
+let depth = 0;
+for (let v = value; Array.isArray(v); v = v[0]) depth++;
+return { exists, depth, refusals: window.__refusals };
+)JS";
+    AppStart app;
+    json report =
+        app.run({{"steps",
+                  {wait(kCardShown), call(send, "sent"), wait("window.__refusals.length >= 4"),
+                   call(read_back, "after"), call(kState, "state")}}});
     ASSERT_EQ(report["ok"], true);
     const json& r = report["results"];
-    EXPECT_EQ(r["error"]["colour"], "rgb(239, 68, 68)");
-    EXPECT_EQ(r["error"]["fallback"], true);
-    EXPECT_EQ(r["removed"], "{}");
+    EXPECT_TRUE(r["sent"]["kept"].is_null());
+    EXPECT_EQ(r["after"]["exists"], true);
+    EXPECT_EQ(r["after"]["depth"], 510);
+    ASSERT_EQ(r["after"]["refusals"].size(), 4u) << r["after"]["refusals"];
+    for (const json& refusal : r["after"]["refusals"]) {
+        EXPECT_TRUE(
+            refusal.get<std::string>().starts_with("JSON nested deeper than 512 levels (at byte "))
+            << refusal;
+    }
+    EXPECT_EQ(r["state"]["setup"], true);
     EXPECT_EQ(report["navigations"], json::array());
+    // The exit save wrote the kept value, and the file reads back.
+    auto file = app.file();
+    ASSERT_TRUE(file);
+    json saved = json::parse(*file);
+    std::size_t depth = 0;
+    for (const json* v = &saved["deep"]; v->is_array() && !v->empty(); v = &(*v)[0]) {
+        ++depth;
+    }
+    EXPECT_EQ(depth + 1, 510u); // the innermost array is empty
 }
 
 // "Connect Now" without a target and "Connect to School" with a blank input

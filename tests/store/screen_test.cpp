@@ -261,13 +261,14 @@ TEST_F(ScreenTest, ErrorsAreShownAsTextWithTheWayBack) {
         EXPECT_TRUE(s["fallback"]);
         EXPECT_TRUE(s["loader"]);
     }
-    // A stored key that makes no valid address fails the navigation.
+    // A stored key that makes no valid address counts as none.
     store_key("bad key");
     {
         Screen screen(*store);
         auto s = screen.state();
-        EXPECT_EQ(s["status"], "Initialization Error: Invalid URL");
-        EXPECT_TRUE(s["fallback"]);
+        EXPECT_EQ(s["status"], "Connecting to Cloud...");
+        EXPECT_TRUE(s["setup"]);
+        EXPECT_EQ(s["navigations"], Json::array());
     }
     Screen screen(*store);
     EXPECT_EQ(screen.run("window.onerror('<img src=x onerror=alert(1)>', 'main.js', 3, 7, null)"),

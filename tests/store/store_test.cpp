@@ -351,6 +351,53 @@ TEST_F(StoreTest, ErrorTexts) {
     EXPECT_EQ(error("save", {{"rid", rid}}), "Not a directory");
 }
 
+// A file nested deeper than the JSON limit is unreadable: loading it gives an
+// empty store, reloading it fails and keeps the cache. The deepest value that a
+// page can send (a custom-protocol body nested to the limit holds the value one
+// level down) makes a file that reads back.
+TEST_F(StoreTest, FilesNestedPastTheLimitAreUnreadable) {
+    auto file_with_depth = [](std::size_t depth) {
+        return "{\"k\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    auto rid = load({{"autoSave", false}});
+    fs::create_directories(home.app_folder());
+    const struct {
+        std::size_t depth;
+        bool readable;
+    } cases[] = {{2, true}, {511, true}, {512, true}, {513, false}, {200'000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        ok("clear", {{"rid", rid}});
+        std::ofstream(file(), std::ios::trunc) << file_with_depth(c.depth);
+        if (c.readable) {
+            ok("reload", {{"rid", rid}});
+            EXPECT_EQ(ok("length", {{"rid", rid}}), 1);
+        } else {
+            EXPECT_EQ(error("reload", {{"rid", rid}}),
+                      "Failed to deserialize store. JSON nested deeper than 512 levels (at byte " +
+                          std::to_string(6 + 512) + ")");
+            EXPECT_EQ(ok("length", {{"rid", rid}}), 0);
+        }
+        // A store opened on the file for the first time.
+        StoreService fresh;
+        FakeHost fresh_host;
+        ASSERT_TRUE(fresh.initialize(fresh_host, nullptr));
+        auto opened = std::get<ipc::Json>(call(fresh, "load", {{"path", "settings.json"}}).value);
+        EXPECT_EQ(std::get<ipc::Json>(call(fresh, "length", {{"rid", opened}}).value),
+                  c.readable ? 1 : 0);
+    }
+
+    const auto deepest = ipc::Json::parse(std::string(511, '[') + std::string(511, ']'));
+    ok("set", {{"rid", rid}, {"key", "k"}, {"value", deepest}});
+    ok("save", {{"rid", rid}});
+    StoreService again;
+    FakeHost again_host;
+    ASSERT_TRUE(again.initialize(again_host, nullptr));
+    auto reopened = std::get<ipc::Json>(call(again, "load", {{"path", "settings.json"}}).value);
+    EXPECT_EQ(std::get<ipc::Json>(call(again, "get", {{"rid", reopened}, {"key", "k"}}).value),
+              ipc::Json::array({deepest, true}));
+}
+
 TEST(StorePaths, StayInsideTheApplicationFolder) {
     const fs::path base = "/home/u/.config/com.kelbrimar.vatuno";
     for (const char* bad : {"", "/etc/passwd", "..", "../x.json", "a/../../x.json", "a/..", ".",

@@ -440,6 +440,33 @@ TEST(Manifest, Faults) {
     }
 }
 
+// Manifests and settings are read within the shared JSON nesting limit; an
+// unknown member counts like any other.
+TEST(Manifest, NestingLimit) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const std::string head =
+        R"({"version": "1.0.0", "url": "https://h/x", "signature": "S", "x": )";
+    for (std::size_t depth : {510u, 511u, 512u, 100'000u}) {
+        SCOPED_TRACE(depth);
+        auto read = release_of(head + nested(depth) + "}");
+        if (depth < 512) {
+            EXPECT_TRUE(read) << read.error();
+        } else {
+            EXPECT_EQ(error_of(read), "JSON nested deeper than 512 levels (at byte " +
+                                          std::to_string(head.size() + 512) + ")");
+        }
+        auto settings =
+            read_updater_settings(Json{{"pubkey", "K"}, {"extra", Json::parse(nested(depth))}});
+        if (depth < 512) {
+            EXPECT_TRUE(settings) << settings.error();
+        } else {
+            EXPECT_EQ(error_of(settings), "JSON nested deeper than 512 levels");
+        }
+    }
+}
+
 TEST(Manifest, PlatformChoice) {
     const auto candidates = platform_candidates("linux", "x86_64", installer_word("nsis"));
     EXPECT_EQ(candidates, (std::vector<std::string>{"linux-x86_64-nsis", "linux-x86_64"}));

@@ -246,6 +246,27 @@ TEST_F(Updater, ManifestErrorsReachThePage) {
     }
 }
 
+// A manifest nested past the JSON limit (here in a member the reader does not
+// know) fails the check with the decoding error; one at the limit is read.
+TEST_F(Updater, ManifestNestingLimit) {
+    auto s = service_for({server_->url("/latest.json")});
+    for (std::size_t depth : {512u, 513u, 100'000u}) {
+        SCOPED_TRACE(depth);
+        std::string body = manifest("1.0.3", kMz).dump();
+        body.pop_back();
+        body += ",\"extra\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+        server_->set_routes(Json{{"/latest.json", {{"body", body}}}});
+        auto reply = call(*s, "check", Json::object());
+        if (depth <= 512) {
+            ASSERT_TRUE(reply.ok) << text_of(reply);
+            EXPECT_EQ(std::get<Json>(reply.value)["rawJson"]["extra"].dump(),
+                      std::string(depth - 1, '[') + std::string(depth - 1, ']'));
+        } else {
+            EXPECT_EQ(error_of(reply), "error decoding response body");
+        }
+    }
+}
+
 TEST_F(Updater, VersionsAndPlatformCandidates) {
     auto s = service_for({server_->url("/latest.json")});
     const std::pair<const char*, bool> versions[] = {{"1.0.2", false},

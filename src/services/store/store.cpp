@@ -1,6 +1,7 @@
 #include "services/store/store.hpp"
 
 #include "services/store/files.hpp"
+#include "util/json.hpp"
 
 namespace vatuno::store {
 namespace fs = std::filesystem;
@@ -14,16 +15,15 @@ Result<std::string> serialize(const Json& cache) {
 }
 
 Result<Json> deserialize(std::string_view text) {
-    try {
-        Json value = Json::parse(text);
-        if (!value.is_object()) {
-            return fail(std::string("Failed to deserialize store. ") +
-                        "the file does not hold a JSON object");
-        }
-        return value;
-    } catch (const nlohmann::json::exception& e) {
-        return fail(std::string("Failed to deserialize store. ") + e.what());
+    auto value = parse_json(text);
+    if (!value) {
+        return fail(std::string("Failed to deserialize store. ") + value.error());
     }
+    if (!value->is_object()) {
+        return fail(std::string("Failed to deserialize store. ") +
+                    "the file does not hold a JSON object");
+    }
+    return std::move(*value);
 }
 
 Store::Store(ipc::ServiceHost& host, fs::path path, Json defaults, std::optional<Millis> auto_save)

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "services/updater/text.hpp"
+#include "util/json.hpp"
 
 namespace vatuno::updater {
 
@@ -69,6 +70,9 @@ Result<url::Url> read_url(const Json& value) {
 }
 
 Result<ParsedJson> parse_json_text(std::string_view text) {
+    if (auto depth = check_json_depth(text); !depth) {
+        return fail(depth.error());
+    }
     struct Frame {
         bool object = false;
         std::string key;

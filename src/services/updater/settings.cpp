@@ -4,6 +4,7 @@
 #include <set>
 
 #include "services/updater/text.hpp"
+#include "util/json.hpp"
 
 namespace vatuno::updater {
 namespace {
@@ -86,6 +87,9 @@ Result<WindowsConfig> read_windows(const Json& value) {
 } // namespace
 
 Result<UpdaterSettings> read_updater_settings(const Json& value) {
+    if (auto depth = check_json_depth(value); !depth) {
+        return fail(depth.error());
+    }
     UpdaterSettings s;
     auto read = read_fields(
         value, "struct UpdaterSettings",
