@@ -1,4 +1,6 @@
-// A process killed at any moment of a save leaves the old or the new file, never a torn one.
+// A process killed at any moment of a save leaves the old or the new file,
+// never a torn one, and the next save leaves nothing behind.
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <poll.h>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
+#include "services/store/store_service.hpp"
 #include "util/random.hpp"
 
 extern char** environ;
@@ -20,6 +23,127 @@ namespace {
 
 namespace fs = std::filesystem;
 using vatuno::ipc::Json;
+using vatuno::store::SaveStep;
+
+const std::string kOld = "{\n  \"school_key\": \"old\"\n}";
+const std::string kNew = "{\n  \"school_key\": \"new\"\n}";
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> temp_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != "settings.json") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// Runs the writer to its end and returns its wait status.
+int run_writer(std::vector<std::string> args) {
+    std::vector<char*> argv = {const_cast<char*>(STORE_CRASH_WRITER)};
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, STORE_CRASH_WRITER, nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// One save through a fresh service, as the next start of the program would.
+vatuno::Result<void> save_once(const std::string& value, vatuno::store::SaveHook hook = {}) {
+    vatuno::store::StoreService service(
+        {.auto_save = std::nullopt, .on_save_step = std::move(hook)});
+    vatuno::testing::FakeHost host;
+    (void)service.initialize(host, nullptr);
+    auto loaded = vatuno::testing::call(service, "load", {{"path", "settings.json"}});
+    const Json rid = std::get<Json>(loaded.value);
+    vatuno::testing::call(service, "set", {{"rid", rid}, {"key", "school_key"}, {"value", value}});
+    auto saved = vatuno::testing::call(service, "save", {{"rid", rid}});
+    if (!saved.ok) {
+        return vatuno::fail(std::get<Json>(saved.value).get<std::string>());
+    }
+    return {};
+}
+
+// The process dies at each step of a save: before the temporary file is
+// flushed, before the rename, and after the rename before the folder is
+// flushed.
+TEST(StoreCrash, CutAtEachStepLeavesTheOldOrTheNewFile) {
+    struct Case {
+        const char* step;
+        const std::string& content; // what the file holds after the cut
+        bool temp_left;             // the cut came while the temporary file existed
+    };
+    for (const Case& c : {Case{"temp_written", kOld, true}, Case{"temp_synced", kOld, true},
+                          Case{"renamed", kNew, false}}) {
+        SCOPED_TRACE(c.step);
+        vatuno::testing::TempHome home;
+        const fs::path file = home.app_folder() / "settings.json";
+        fs::create_directories(home.app_folder());
+        std::ofstream(file) << kOld;
+
+        const int status = run_writer({"cut", c.step});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        EXPECT_EQ(slurp(file), c.content);
+        EXPECT_EQ(temp_files(home.app_folder()).size(), c.temp_left ? 1u : 0u);
+
+        ASSERT_TRUE(save_once("after"));
+        EXPECT_EQ(slurp(file), "{\n  \"school_key\": \"after\"\n}");
+        EXPECT_TRUE(temp_files(home.app_folder()).empty());
+    }
+}
+
+// The steps come in the order that makes the save safe, and a step that fails
+// (as a flush that reports an input/output error) stops the save with its
+// error, keeps the old file and removes the temporary one.
+TEST(StoreSave, StepsInOrderAndAFailedStepKeepsTheOldFile) {
+    vatuno::testing::TempHome home;
+    const fs::path file = home.app_folder() / "settings.json";
+    std::vector<SaveStep> seen;
+    ASSERT_TRUE(save_once("new", [&](SaveStep step) {
+        seen.push_back(step);
+        return vatuno::Result<void>();
+    }));
+    EXPECT_EQ(seen, (std::vector<SaveStep>{SaveStep::temp_written, SaveStep::temp_synced,
+                                           SaveStep::renamed, SaveStep::folder_synced}));
+
+    for (SaveStep failing : {SaveStep::temp_written, SaveStep::temp_synced}) {
+        SCOPED_TRACE(static_cast<int>(failing));
+        auto saved = save_once("lost", [&](SaveStep step) -> vatuno::Result<void> {
+            if (step == failing) {
+                return vatuno::fail("Input/output error");
+            }
+            return {};
+        });
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), "Input/output error");
+        EXPECT_EQ(slurp(file), kNew);
+        EXPECT_TRUE(temp_files(home.app_folder()).empty());
+    }
+    // After the rename the new content is in place; the error still reaches
+    // the caller, whose data may not be on the disk yet.
+    auto saved = save_once("late", [&](SaveStep step) -> vatuno::Result<void> {
+        if (step == SaveStep::renamed) {
+            return vatuno::fail("Input/output error");
+        }
+        return {};
+    });
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(slurp(file), "{\n  \"school_key\": \"late\"\n}");
+    EXPECT_TRUE(temp_files(home.app_folder()).empty());
+}
 
 // Whether the text is one whole round of the writer (or the first content).
 ::testing::AssertionResult whole(const std::string& text) {
@@ -98,6 +222,9 @@ TEST(StoreCrash, KilledWriterNeverLeavesATornFile) {
     }
     ::close(watch);
     EXPECT_GT(rounds_with_new_content, 0);
+    const std::size_t left = temp_files(home.app_folder()).size();
+    ASSERT_TRUE(save_once("after"));
+    EXPECT_TRUE(temp_files(home.app_folder()).empty()) << left << " left by the kills";
 }
 
 } // namespace

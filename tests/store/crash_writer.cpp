@@ -1,16 +1,55 @@
-// Saves "settings.json" in a loop until it is killed. Each round writes a
-// value of one letter, repeated, and the round's number, so a reader can tell
-// a whole file from a torn one.
+// A process whose saves a test kills.
+//   store_crash_writer            saves "settings.json" in a loop until it is
+//                                 killed; each round writes a value of one
+//                                 letter, repeated, and the round's number,
+//                                 so a reader can tell a whole file from a
+//                                 torn one;
+//   store_crash_writer cut STEP   sets school_key to "new" and saves once,
+//                                 killing itself at STEP of that save.
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <string>
+#include <string_view>
 
 #include "fake_host.hpp"
 #include "services/store/store_service.hpp"
 
-int main() {
-    using vatuno::ipc::Json;
-    vatuno::store::StoreService service({.auto_save = std::nullopt});
+namespace {
+
+using vatuno::ipc::Json;
+using vatuno::store::SaveStep;
+
+std::optional<SaveStep> step_named(std::string_view name) {
+    if (name == "temp_written") {
+        return SaveStep::temp_written;
+    }
+    if (name == "temp_synced") {
+        return SaveStep::temp_synced;
+    }
+    if (name == "renamed") {
+        return SaveStep::renamed;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<SaveStep> cut;
+    if (argc == 3 && std::string_view(argv[1]) == "cut") {
+        cut = step_named(argv[2]);
+        if (!cut) {
+            return 2;
+        }
+    }
+    vatuno::store::StoreService service(
+        {.auto_save = std::nullopt, .on_save_step = [cut](SaveStep step) {
+             if (step == cut) {
+                 ::raise(SIGKILL);
+             }
+             return vatuno::Result<void>();
+         }});
     vatuno::testing::FakeHost host;
     if (!service.initialize(host, nullptr)) {
         return 2;
@@ -20,6 +59,12 @@ int main() {
         return 3;
     }
     const Json rid = std::get<Json>(loaded.value);
+    if (cut) {
+        vatuno::testing::call(service, "set",
+                              {{"rid", rid}, {"key", "school_key"}, {"value", "new"}});
+        vatuno::testing::call(service, "save", {{"rid", rid}});
+        return 5; // the cut was never reached
+    }
     for (long n = 0;; ++n) {
         std::string value(1 << 20, static_cast<char>('a' + n % 26));
         vatuno::testing::call(service, "set",

@@ -405,20 +405,21 @@ TEST(StorePaths, StayInsideTheApplicationFolder) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(resolve_store_path(base, bad));
     }
-    EXPECT_EQ(*resolve_store_path(base, "settings.json"), base / "settings.json");
-    EXPECT_EQ(*resolve_store_path(base, "./a//b.json"), base / "a" / "b.json");
-    EXPECT_EQ(*resolve_store_path(base, "..json"), base / "..json");
+    EXPECT_EQ(resolve_store_path(base, "settings.json")->path(), base / "settings.json");
+    EXPECT_EQ(resolve_store_path(base, "./a//b.json")->relative, fs::path("a") / "b.json");
+    EXPECT_EQ(resolve_store_path(base, "..json")->path(), base / "..json");
 }
 
 TEST(StoreFiles, SaveKeepsTheFilesPermissions) {
     TempHome home;
-    const auto path = home.root() / "f.json";
-    ASSERT_TRUE(write_file_atomically(path, "{}"));
-    ::chmod(path.c_str(), 0600);
-    ASSERT_TRUE(write_file_atomically(path, "{\n  \"a\": 1\n}"));
+    const StoreLocation where{home.root(), "f.json"};
+    const auto path = where.path();
+    ASSERT_TRUE(save_store_file(where, "{}"));
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(save_store_file(where, "{\n  \"a\": 1\n}"));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(slurp(path), "{\n  \"a\": 1\n}");
 }
 

@@ -1,12 +1,16 @@
 #include "services/store/files.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "util/random.hpp"
@@ -20,23 +24,45 @@ std::string system_message(int error) {
     return std::system_category().message(error);
 }
 
-// Closes a descriptor on every path out of a function.
+// Owns a descriptor; closes it on every path out of a function.
 class Fd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
         }
+        return *this;
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
 
 private:
     int fd_;
 };
+
+// Why a folder could not be opened: the system's error, or a link where none
+// may be (error 0).
+struct OpenFailure {
+    int error;
+    std::string text;
+};
+template <class T> using Opened = std::expected<T, OpenFailure>;
+
+std::unexpected<OpenFailure> system_failure(int error) {
+    return std::unexpected(OpenFailure{error, system_message(error)});
+}
 
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -48,6 +74,194 @@ Result<void> write_all(int fd, std::string_view bytes) {
             return fail(system_message(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// The application's folder, as the system finds it (links followed); with
+// `create`, missing folders up to it are made 0700.
+Opened<Fd> open_app_folder(const fs::path& folder, bool create) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) {
+        return fd;
+    }
+    if (errno != ENOENT || !create || !folder.has_relative_path()) {
+        return system_failure(errno);
+    }
+    if (auto parent = open_app_folder(folder.parent_path(), true); !parent) {
+        return std::unexpected(parent.error());
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return system_failure(errno);
+    }
+    fd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return system_failure(errno);
+    }
+    return fd;
+}
+
+// The folder that holds the store file: each folder beneath the application's
+// folder is opened without following a link; with `create`, missing ones are
+// made 0700.
+Opened<Fd> open_store_folder(const StoreLocation& where, bool create) {
+    auto fd = open_app_folder(where.folder, create);
+    if (!fd) {
+        return fd;
+    }
+    Fd dir = std::move(*fd);
+    fs::path walked;
+    for (const auto& part : where.relative.parent_path()) {
+        walked /= part;
+        if (create && ::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return system_failure(errno);
+        }
+        Fd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            const int error = errno;
+            struct stat st {};
+            if ((error == ELOOP || error == ENOTDIR) &&
+                ::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                return std::unexpected(OpenFailure{
+                    0, "The store path \"" + where.relative.string() + "\" is not allowed: \"" +
+                           walked.string() +
+                           "\" is a link, and folders inside the application's folder may not "
+                           "be links."});
+            }
+            return system_failure(error);
+        }
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+// The file a save replaces: the store file itself, or, when it is a link, the
+// file the link leads to (through any number of links, as the system would).
+struct Target {
+    Fd dir;
+    std::string name;
+    bool linked = false; // the store file is a link to this one
+};
+
+Result<Target> follow_links(Fd dir, std::string name) {
+    for (int hops = 0;; ++hops) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlinkat(dir.get(), name.c_str(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINVAL || errno == ENOENT) { // not a link, or no file yet
+                return Target{std::move(dir), std::move(name), hops > 0};
+            }
+            return fail(system_message(errno));
+        }
+        if (static_cast<std::size_t>(n) == sizeof buffer) {
+            return fail(system_message(ENAMETOOLONG));
+        }
+        if (hops == 40) {
+            return fail(system_message(ELOOP));
+        }
+        const fs::path target(std::string(buffer, static_cast<std::size_t>(n)));
+        std::string base = target.filename().string();
+        if (base.empty() || base == "." || base == "..") {
+            return fail(system_message(EISDIR));
+        }
+        const fs::path parent = target.parent_path();
+        Fd next(::openat(target.is_absolute() ? AT_FDCWD : dir.get(),
+                         parent.empty() ? "." : parent.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!next.valid()) {
+            return fail(system_message(errno));
+        }
+        dir = std::move(next);
+        name = std::move(base);
+    }
+}
+
+std::string temp_name(std::string_view file_name) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+                  static_cast<unsigned long long>(random_u64()));
+    std::string name = ".";
+    name.append(file_name).append(suffix);
+    return name;
+}
+
+// A save holds an exclusive lock on its temporary file from before the file
+// is written until after the rename. A temporary file that can be locked
+// belongs to no running save: its writer died.
+void remove_stale_temps(int dir, std::string_view file_name) {
+    Fd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid()) {
+        return;
+    }
+    DIR* stream = ::fdopendir(listing.get());
+    if (stream == nullptr) {
+        return;
+    }
+    listing.release();
+    while (const dirent* entry = ::readdir(stream)) {
+        if (!is_temp_name(entry->d_name, file_name)) {
+            continue;
+        }
+        Fd temp(::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {};
+        struct stat named {};
+        if (temp.valid() && ::fstat(temp.get(), &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(temp.get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            ::unlinkat(dir, entry->d_name, 0);
+        }
+    }
+    ::closedir(stream);
+}
+
+// Creates and locks a new temporary file beside `name`. A stale-file sweep of
+// another save may remove the file between its creation and the lock; the
+// file is then unlinked, and another name is tried.
+Result<std::pair<Fd, std::string>> create_temp(int dir, std::string_view name) {
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = temp_name(name);
+        Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+        if (!fd.valid()) {
+            return fail(system_message(errno));
+        }
+        if (::flock(fd.get(), LOCK_EX) != 0) {
+            const int error = errno;
+            ::unlinkat(dir, temp.c_str(), 0);
+            return fail(system_message(error));
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+            const int error = errno;
+            ::unlinkat(dir, temp.c_str(), 0);
+            return fail(system_message(error));
+        }
+        if (st.st_nlink > 0) {
+            return std::pair{std::move(fd), std::move(temp)};
+        }
+        if (attempt == 8) {
+            return fail(system_message(EAGAIN));
+        }
+    }
+}
+
+// Whether the existing file may be replaced: the process may write it, and
+// nobody may write it when it is marked read-only (a privileged process
+// could; it is refused all the same, as the owner asked).
+Result<void> check_replaceable(int dir, const std::string& name, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+        return fail(system_message(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail("The store file is not a regular file.");
+    }
+    if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return fail(system_message(errno));
+    }
+    if ((st.st_mode & 0222) == 0) {
+        return fail(system_message(EACCES));
     }
     return {};
 }
@@ -72,7 +286,7 @@ Result<fs::path> config_folder() {
     return fail("The user's configuration folder could not be found.");
 }
 
-Result<fs::path> resolve_store_path(const fs::path& app_folder, std::string_view page_path) {
+Result<StoreLocation> resolve_store_path(const fs::path& app_folder, std::string_view page_path) {
     auto refuse = [&] {
         return fail("The store path \"" + std::string(page_path) +
                     "\" is not allowed: it must name a file inside the application's folder.");
@@ -81,7 +295,7 @@ Result<fs::path> resolve_store_path(const fs::path& app_folder, std::string_view
         page_path.find('\0') != std::string_view::npos) {
         return refuse();
     }
-    fs::path result = app_folder;
+    fs::path relative;
     bool named = false;
     std::size_t start = 0;
     while (start <= page_path.size()) {
@@ -94,7 +308,7 @@ Result<fs::path> resolve_store_path(const fs::path& app_folder, std::string_view
             return refuse();
         }
         if (!part.empty() && part != ".") {
-            result /= std::string(part);
+            relative /= std::string(part);
             named = true;
         } else if (end == page_path.size()) {
             named = false; // ends in "." : a folder, not a file
@@ -104,71 +318,132 @@ Result<fs::path> resolve_store_path(const fs::path& app_folder, std::string_view
     if (!named) {
         return refuse();
     }
-    return result;
+    return StoreLocation{app_folder, std::move(relative)};
 }
 
-Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) {
-    const fs::path folder = path.parent_path();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        return fail(ec.message());
-    }
-
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
-                  static_cast<unsigned long long>(random_u64()));
-    std::string temp_name = ".";
-    temp_name.append(path.filename().string()).append(suffix);
-    const fs::path temp = folder / temp_name;
-
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        return fail(system_message(errno));
-    }
-    auto discard = [&](int error) {
-        ::close(fd.release());
-        ::unlink(temp.c_str());
-        return fail(system_message(error));
-    };
-    // A file the user restricted keeps its permissions.
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
-        return discard(errno);
-    }
-    if (auto written = write_all(fd.get(), bytes); !written) {
-        ::close(fd.release());
-        ::unlink(temp.c_str());
-        return written;
-    }
-    if (::fsync(fd.get()) != 0) {
-        return discard(errno);
-    }
-    if (::close(fd.release()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return fail(system_message(error));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return fail(system_message(error));
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
-        return fail(system_message(errno));
-    }
-    if (::fsync(dir.get()) != 0 && errno != EINVAL) {
-        return fail(system_message(errno));
+Result<void> check_store_folders(const StoreLocation& where) {
+    auto dir = open_store_folder(where, false);
+    if (!dir && dir.error().error == 0) {
+        return fail(dir.error().text);
     }
     return {};
 }
 
-Result<std::string> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+bool is_temp_name(std::string_view entry, std::string_view file_name) {
+    constexpr std::string_view tail = ".tmp";
+    constexpr std::size_t digits = 16;
+    if (entry.size() != 1 + file_name.size() + 1 + digits + tail.size() ||
+        !entry.starts_with('.') || entry.substr(1, file_name.size()) != file_name ||
+        entry[1 + file_name.size()] != '.' || !entry.ends_with(tail)) {
+        return false;
+    }
+    for (char c : entry.substr(2 + file_name.size(), digits)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<void> save_store_file(const StoreLocation& where, std::string_view bytes,
+                             const SaveHook& hook) {
+    auto step = [&](SaveStep s) { return hook ? hook(s) : Result<void>(); };
+    auto folder = open_store_folder(where, true);
+    if (!folder) {
+        return fail(folder.error().text);
+    }
+    const std::string file_name = where.relative.filename().string();
+    Fd store_folder(::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0));
+    auto target = follow_links(std::move(*folder), file_name);
+    if (!target) {
+        return fail(target.error());
+    }
+    const int dir = target->dir.get();
+    const std::string& name = target->name;
+
+    struct stat existing {};
+    const bool exists = ::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) {
         return fail(system_message(errno));
+    }
+    if (exists) {
+        if (auto replaceable = check_replaceable(dir, name, existing); !replaceable) {
+            return replaceable;
+        }
+    }
+
+    remove_stale_temps(dir, name);
+    if (target->linked && store_folder.valid()) {
+        remove_stale_temps(store_folder.get(), file_name); // left there by older versions
+    }
+    auto created = create_temp(dir, name);
+    if (!created) {
+        return fail(created.error());
+    }
+    auto& [fd, temp] = *created;
+    auto discard = [&](std::string error) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return fail(std::move(error));
+    };
+    if (exists) {
+        // The replacement keeps what the user set on the file. The owner can
+        // only be kept by a process that may give files away; others keep
+        // their own.
+        if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+            ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 && errno != EPERM) {
+            return discard(system_message(errno));
+        }
+        if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+            return discard(system_message(errno));
+        }
+    }
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        return discard(written.error());
+    }
+    if (auto go = step(SaveStep::temp_written); !go) {
+        return discard(go.error());
+    }
+    if (::fsync(fd.get()) != 0) {
+        return discard(system_message(errno));
+    }
+    if (auto go = step(SaveStep::temp_synced); !go) {
+        return discard(go.error());
+    }
+    // The lock is held over the rename, so a sweep never takes a file that is
+    // about to be renamed.
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        return discard(system_message(errno));
+    }
+    fd.reset();
+    if (auto go = step(SaveStep::renamed); !go) {
+        return go;
+    }
+    // The rename itself reaches the disk with the folder's entry.
+    if (::fsync(dir) != 0 && errno != EINVAL) {
+        return fail(system_message(errno));
+    }
+    return step(SaveStep::folder_synced);
+}
+
+Result<std::string> read_store_file(const StoreLocation& where) {
+    auto folder = open_store_folder(where, false);
+    if (!folder) {
+        return fail(folder.error().text);
+    }
+    Fd fd(::openat(folder->get(), where.relative.filename().c_str(),
+                   O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        return fail(system_message(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return fail(system_message(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return fail(system_message(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail("The store file is not a regular file.");
     }
     std::string content;
     char buffer[65536];

@@ -26,8 +26,11 @@ Result<Json> deserialize(std::string_view text) {
     return std::move(*value);
 }
 
-Store::Store(ipc::ServiceHost& host, fs::path path, Json defaults, std::optional<Millis> auto_save)
-    : host_(host), path_(std::move(path)), defaults_(std::move(defaults)), auto_save_(auto_save) {
+Store::Store(ipc::ServiceHost& host, StoreLocation where, Json defaults,
+             std::optional<Millis> auto_save, SaveHook on_save_step)
+    : host_(host), where_(std::move(where)), path_(where_.path()),
+      on_save_step_(std::move(on_save_step)), defaults_(std::move(defaults)),
+      auto_save_(auto_save) {
     if (defaults_.is_object()) {
         cache_ = defaults_;
     }
@@ -39,7 +42,7 @@ void Store::set_resource_id(std::optional<ipc::ResourceId> rid) {
 }
 
 void Store::load_file(bool override_defaults) {
-    auto text = read_file(path_);
+    auto text = read_store_file(where_);
     if (!text) {
         return;
     }
@@ -58,7 +61,7 @@ void Store::load_file(bool override_defaults) {
 }
 
 Result<void> Store::reload(bool ignore_defaults) {
-    auto text = read_file(path_);
+    auto text = read_store_file(where_);
     if (!text) {
         return fail(text.error());
     }
@@ -89,7 +92,7 @@ Result<void> Store::save_locked() {
     if (!text) {
         return fail(text.error());
     }
-    auto written = write_file_atomically(path_, *text);
+    auto written = save_store_file(where_, *text, on_save_step_);
     if (!written) {
         return written;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ipc/service.hpp"
+#include "services/store/files.hpp"
 
 namespace vatuno::store {
 
@@ -26,9 +27,10 @@ Result<Json> deserialize(std::string_view text);
 
 class Store : public std::enable_shared_from_this<Store> {
 public:
-    // defaults: an object or null; auto_save: the debounce delay, or none for off.
-    Store(ipc::ServiceHost& host, std::filesystem::path path, Json defaults,
-          std::optional<Millis> auto_save);
+    // defaults: an object or null; auto_save: the debounce delay, or none for
+    // off; on_save_step: sees each step of every save (empty in the program).
+    Store(ipc::ServiceHost& host, StoreLocation where, Json defaults,
+          std::optional<Millis> auto_save, SaveHook on_save_step = {});
 
     const std::filesystem::path& path() const { return path_; }
     void set_resource_id(std::optional<ipc::ResourceId> rid);
@@ -69,7 +71,9 @@ private:
     void run_auto_save(std::uint64_t generation);
 
     ipc::ServiceHost& host_;
+    const StoreLocation where_;
     const std::filesystem::path path_;
+    const SaveHook on_save_step_;
     const Json defaults_;
     const std::optional<Millis> auto_save_;
 

@@ -94,7 +94,7 @@ Result<void> StoreService::initialize(ipc::ServiceHost& host, const Json& settin
     return {};
 }
 
-Result<fs::path> StoreService::resolve(const ipc::Body& args, std::string_view command) {
+Result<StoreLocation> StoreService::resolve(const ipc::Body& args, std::string_view command) {
     auto path = ipc::string_arg(args, command, "path");
     if (!path) {
         return fail(path.error());
@@ -111,13 +111,17 @@ Result<ipc::ResourceId> StoreService::load(const ipc::Body& args) {
     if (!options) {
         return fail(options.error());
     }
-    auto path = resolve(args, "load");
-    if (!path) {
-        return fail(path.error());
+    auto where = resolve(args, "load");
+    if (!where) {
+        return fail(where.error());
     }
+    if (auto folders = check_store_folders(*where); !folders) {
+        return fail(folders.error());
+    }
+    const fs::path path = where->path();
     auto& table = host_->resources();
     std::lock_guard lock(list_mutex_);
-    if (auto it = open_.find(*path); it != open_.end()) {
+    if (auto it = open_.find(path); it != open_.end()) {
         if (options->create_new) {
             table.close(it->second);
             open_.erase(it);
@@ -125,23 +129,24 @@ Result<ipc::ResourceId> StoreService::load(const ipc::Body& args) {
             return it->second;
         }
     }
-    auto store = std::make_shared<Store>(*host_, *path, options->defaults, options->auto_save);
+    auto store = std::make_shared<Store>(*host_, *where, options->defaults, options->auto_save,
+                                         defaults_.on_save_step);
     if (!options->create_new) {
         store->load_file(options->override_defaults);
     }
     const ipc::ResourceId rid = table.add(std::make_shared<StoreResource>(store));
     store->set_resource_id(rid);
-    open_[*path] = rid;
+    open_[path] = rid;
     return rid;
 }
 
 Result<Json> StoreService::get_store(const ipc::Body& args) {
-    auto path = resolve(args, "get_store");
-    if (!path) {
-        return fail(path.error());
+    auto where = resolve(args, "get_store");
+    if (!where) {
+        return fail(where.error());
     }
     std::lock_guard lock(list_mutex_);
-    auto it = open_.find(*path);
+    auto it = open_.find(where->path());
     if (it == open_.end() || !host_->resources().get_as<StoreResource>(it->second)) {
         return Json(nullptr);
     }

@@ -24,12 +24,15 @@ public:
 // What a store gets when its load options do not say otherwise.
 struct StoreDefaults {
     std::optional<Millis> auto_save = Millis(100); // none: auto-save off
+    // Sees each step of every save and may stop it there; the program leaves
+    // it empty, tests cut saves with it.
+    SaveHook on_save_step;
 };
 
 class StoreService final : public ipc::Service {
 public:
     StoreService() = default;
-    explicit StoreService(StoreDefaults defaults) : defaults_(defaults) {}
+    explicit StoreService(StoreDefaults defaults) : defaults_(std::move(defaults)) {}
 
     std::string_view name() const override { return "store"; }
     Result<void> initialize(ipc::ServiceHost& host, const Json& settings) override;
@@ -40,7 +43,7 @@ public:
 private:
     Result<ipc::ResourceId> load(const ipc::Body& args);
     Result<Json> get_store(const ipc::Body& args);
-    Result<std::filesystem::path> resolve(const ipc::Body& args, std::string_view command);
+    Result<StoreLocation> resolve(const ipc::Body& args, std::string_view command);
     Result<std::shared_ptr<Store>> store_of(const ipc::Body& args, std::string_view command);
     Result<Json> run(const std::string& command, const ipc::Body& args);
 
