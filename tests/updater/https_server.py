@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """HTTPS server on 127.0.0.1 for the updater tests and benchmark.
 
-usage: https_server.py CERT KEY ROUTES LOG
+usage: https_server.py CERT KEY ROUTES LOG      (CERT "-": plain HTTP)
 
 Prints "PORT <n>" once it listens. For each request it reads ROUTES (JSON,
 re-read every time, so a test can change it between calls), keyed by path:
@@ -9,7 +9,7 @@ re-read every time, so a test can change it between calls), keyed by path:
   "body_b64": "...", "body_file": "/path"   other body sources
   "pieces": ["..", ".."]                    sent one by one, 0.3 s apart
   "content_length": "text" | null           override / omit Content-Length
-  "redirect": "/other"                      302 to another path
+  "redirect": "/other"                      302 to another path or address
 Unknown paths get 404 with an empty body. Every request is appended to LOG as
 one JSON line: {"path": ..., "headers": {...}}.
 """
@@ -90,9 +90,10 @@ def main():
     server.routes_path = routes
     server.log_path = log
     server.log_lock = threading.Lock()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if cert != "-":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -467,6 +467,31 @@ TEST(Manifest, NestingLimit) {
     }
 }
 
+TEST(Manifest, RepeatedKeysAreTrackedAtEveryDepth) {
+    auto parsed = parse_json_text(
+        R"({"a": 1, "a": 2, "p": {"k": [{"u": 1, "u": 2}], "k": 0}, "b": [[{"x": 0, "x": 1}]]})");
+    ASSERT_TRUE(parsed) << parsed.error();
+    using Paths = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(parsed->duplicates.paths(9),
+              (Paths{{"a"}, {"p", "k", "[]", "u"}, {"p", "k"}, {"b", "[]", "[]", "x"}}));
+    EXPECT_EQ(parsed->duplicates.paths(2), (Paths{{"a"}, {"p", "k"}}));
+
+    // A hostile feed: thousands of repeated keys below hundreds of arrays. The
+    // tracking stays proportional to the text, and a repeat that deep does not
+    // touch the manifest's own fields.
+    std::string text = R"({"version": "1.0.3", "url": "https://h/x", "signature": "S", "x": )";
+    text += std::string(500, '[') + R"({"a": 0)";
+    for (int i = 0; i < 5000; ++i) {
+        text += R"(, "a": 0)";
+    }
+    text += "}" + std::string(500, ']') + "}";
+    auto hostile = parse_json_text(text);
+    ASSERT_TRUE(hostile) << hostile.error();
+    EXPECT_EQ(hostile->duplicates.size(), 5000u);
+    EXPECT_TRUE(hostile->duplicates.paths(501).empty());
+    EXPECT_TRUE(read_remote_release(hostile->value, hostile->duplicates));
+}
+
 TEST(Manifest, PlatformChoice) {
     const auto candidates = platform_candidates("linux", "x86_64", installer_word("nsis"));
     EXPECT_EQ(candidates, (std::vector<std::string>{"linux-x86_64-nsis", "linux-x86_64"}));

@@ -89,6 +89,7 @@ protected:
         r.temp_dir = temp_;
         r.ca_file = trust_test_ca_ ? server_->cert().string() : std::string();
         r.starter = starter_;
+        r.max_download_bytes = max_download_;
         return r;
     }
     // A service initialised with these settings (the public key is added).
@@ -147,6 +148,7 @@ protected:
     fs::path temp_;
     EnvTable env_;
     bool trust_test_ca_ = true;
+    std::optional<std::uint64_t> max_download_;
 };
 
 TEST_F(Updater, InvalidSettingsStopInitialisation) {
@@ -344,24 +346,59 @@ TEST_F(Updater, CertificateAndHostNameChecks) {
 }
 
 TEST_F(Updater, EnvironmentAndPageProxies) {
+    ConnectProxy proxy(temp_);
     serve(manifest("1.0.3", kMz), kMz);
     const std::string feed = server_->url("/latest.json");
-    env_ = {{"HTTPS_PROXY", "http://127.0.0.1:1"}};
-    EXPECT_EQ(error_of(call(*service_for({feed}), "check", Json::object())),
-              "error sending request for url (" + feed + ")");
-    env_["NO_PROXY"] = "127.0.0.0/8";
-    EXPECT_TRUE(call(*service_for({feed}), "check", Json::object()).ok);
-    env_ = {{"HTTPS_PROXY", "http://127.0.0.1:1"}, {"REQUEST_METHOD", "GET"}};
-    EXPECT_TRUE(call(*service_for({feed}), "check", Json::object()).ok);
+    const std::string target = "127.0.0.1:" + std::to_string(server_->port());
+    // Each case: the environment, the page's proxy, whether the proxy sees the request.
+    const struct {
+        EnvTable env;
+        std::optional<std::string> page;
+        bool proxied;
+    } cases[] = {
+        {{{"HTTPS_PROXY", proxy.url()}}, {}, true},
+        {{{"ALL_PROXY", proxy.url()}}, {}, true},
+        {{{"HTTP_PROXY", proxy.url()}}, {}, false}, // for http addresses only
+        {{{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.0/8"}}, {}, false},
+        {{{"HTTPS_PROXY", proxy.url()}, {"REQUEST_METHOD", "GET"}}, {}, false},
+        {{}, proxy.url(), true},
+        {{{"HTTPS_PROXY", "http://127.0.0.1:1"}, {"NO_PROXY", "127.0.0.0/8"}}, proxy.url(), true},
+    };
+    for (const auto& c : cases) {
+        env_ = c.env;
+        proxy.clear();
+        server_->clear_requests();
+        Json args = Json::object();
+        if (c.page) {
+            args["proxy"] = *c.page;
+        }
+        auto s = service_for({feed});
+        auto reply = call(*s, "check", args);
+        ASSERT_TRUE(reply.ok) << text_of(reply);
+        EXPECT_EQ(server_->paths(), std::vector<std::string>{"/latest.json"});
+        EXPECT_EQ(proxy.targets(),
+                  c.proxied ? std::vector<std::string>{target} : std::vector<std::string>{})
+            << (c.page ? "page proxy" : c.env.begin()->first);
+        if (c.page) {
+            // The download keeps the check's proxy.
+            const auto rid = std::get<Json>(reply.value)["rid"].get<std::uint32_t>();
+            ASSERT_TRUE(call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}).ok);
+            EXPECT_EQ(proxy.targets(), (std::vector<std::string>{target, target}));
+        }
+    }
+    // A page proxy that does not answer fails the request.
     env_.clear();
-    EXPECT_FALSE(call(*service_for({feed}), "check", Json{{"proxy", "http://127.0.0.1:1"}}).ok);
+    EXPECT_EQ(error_of(call(*service_for({feed}), "check", Json{{"proxy", "http://127.0.0.1:1"}})),
+              "error sending request for url (" + feed + ")");
     // The HTTP library never reads proxies from the process environment itself.
-    setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
-    setenv("https_proxy", "http://127.0.0.1:1", 1);
+    proxy.clear();
+    setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
+    setenv("https_proxy", proxy.url().c_str(), 1);
     const bool ok = call(*service_for({feed}), "check", Json::object()).ok;
     unsetenv("HTTPS_PROXY");
     unsetenv("https_proxy");
     EXPECT_TRUE(ok);
+    EXPECT_TRUE(proxy.targets().empty());
 }
 
 TEST_F(Updater, DownloadReportsPiecesThenVerifies) {
@@ -384,7 +421,7 @@ TEST_F(Updater, DownloadReportsPiecesThenVerifies) {
     auto bytes =
         host_.resources().get_as<DownloadedBytes>(std::get<Json>(reply.value).get<std::uint32_t>());
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(std::string(bytes->bytes.begin(), bytes->bytes.end()), payload);
+    EXPECT_EQ(read_file(bytes->file), payload);
     const Json headers = server_->requests().at(0)["headers"];
     EXPECT_EQ(headers["Accept"], "application/octet-stream");
     EXPECT_EQ(headers["X-Token"], "abc"); // the check's headers by default
@@ -556,11 +593,187 @@ TEST_F(Updater, ZipArchivesNeedAnExactTopLevelExtension) {
               "invalid updater binary format");
 }
 
-TEST_F(Updater, FeedRedirectsAreFollowed) {
+TEST_F(Updater, RedirectsAreFollowedOverHttpsOnly) {
+    HttpsServer plain(temp_, false);
     auto s = service_for({server_->url("/releases/latest/download/latest.json")});
+    Json m = manifest("1.0.3", kMz);
+    m["platforms"]["linux-x86_64-nsis"]["url"] = server_->url("/download/pkg");
     server_->set_routes(Json{{"/releases/latest/download/latest.json", {{"redirect", "/asset"}}},
-                             {"/asset", {{"body", manifest("1.0.3", kMz).dump()}}}});
-    EXPECT_TRUE(call(*s, "check", Json::object()).ok);
+                             {"/asset", {{"body", m.dump()}}},
+                             {"/download/pkg", {{"redirect", "/cdn/pkg.bin"}}},
+                             {"/cdn/pkg.bin", {{"body_b64", base64(kMz)}}}});
+    auto reply = call(*s, "check", Json::object());
+    ASSERT_TRUE(reply.ok) << text_of(reply);
+    EXPECT_EQ(std::get<Json>(reply.value)["rawJson"], m);
+    const auto rid = std::get<Json>(reply.value)["rid"].get<std::uint32_t>();
+    auto bytes = call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(bytes.ok) << text_of(bytes);
+    EXPECT_EQ(
+        read_file(host_.resources()
+                      .get_as<DownloadedBytes>(std::get<Json>(bytes.value).get<std::uint32_t>())
+                      ->file),
+        kMz);
+    EXPECT_EQ(server_->paths(),
+              (std::vector<std::string>{"/releases/latest/download/latest.json", "/asset",
+                                        "/download/pkg", "/cdn/pkg.bin"}));
+
+    // A redirect from https to plain http is not followed.
+    server_->set_routes(Json{{"/releases/latest/download/latest.json", {{"redirect", "/asset"}}},
+                             {"/asset", {{"body", m.dump()}}},
+                             {"/download/pkg", {{"redirect", plain.url("/pkg.bin")}}}});
+    plain.set_routes(Json{{"/pkg.bin", {{"body_b64", base64(kMz)}}}});
+    EXPECT_FALSE(call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}).ok);
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(Updater, DownloadAddressMustBeHttpsUnlessInsecureTransportIsAllowed) {
+    HttpsServer plain(temp_, false);
+    Json m = manifest("1.0.3", kMz);
+    m["platforms"]["linux-x86_64-nsis"]["url"] = plain.url("/pkg.bin");
+    server_->set_routes(Json{{"/latest.json", {{"body", m.dump()}}}});
+    plain.set_routes(Json{{"/pkg.bin", {{"body_b64", base64(kMz)}}}});
+
+    auto strict = service_for({server_->url("/latest.json")});
+    EXPECT_EQ(error_of(call(*strict, "check", Json::object())),
+              "The update's download URL must use a secure protocol like `https`.");
+    EXPECT_FALSE(host_.resources().get_as<PendingUpdate>(1));
+    // Nothing to download: a release that is not newer is still no update.
+    m["version"] = "1.0.1";
+    server_->set_routes(Json{{"/latest.json", {{"body", m.dump()}}}});
+    EXPECT_EQ(error_of(call(*strict, "check", Json::object())), "<ok: null>");
+    EXPECT_TRUE(plain.requests().empty());
+
+    m["version"] = "1.0.3";
+    server_->set_routes(Json{{"/latest.json", {{"body", m.dump()}}}});
+    auto lifted = service(Json{{"endpoints", {server_->url("/latest.json")}},
+                               {"dangerousInsecureTransportProtocol", true}});
+    const auto rid = checked(*lifted);
+    auto bytes = call(*lifted, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(bytes.ok) << text_of(bytes);
+    EXPECT_EQ(plain.paths(), std::vector<std::string>{"/pkg.bin"});
+}
+
+TEST_F(Updater, DownloadLivesInAPrivateFileUntilClosed) {
+    auto s = service_for({server_->url("/latest.json")});
+    serve(manifest("1.0.3", kMz), kMz);
+    const auto rid = checked(*s);
+    auto reply = call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(reply.ok) << text_of(reply);
+    const auto bytes_rid = std::get<Json>(reply.value).get<std::uint32_t>();
+    const fs::path file = host_.resources().get_as<DownloadedBytes>(bytes_rid)->file;
+    EXPECT_EQ(file.parent_path().parent_path(), temp_);
+    EXPECT_TRUE(file.parent_path().filename().string().starts_with("Vatuno-1.0.3-download-"));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(read_file(file), kMz);
+
+    // A second download is a file of its own; closing one removes only it.
+    auto again = call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(again.ok);
+    host_.resources().close(bytes_rid);
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+    const auto again_rid = std::get<Json>(again.value).get<std::uint32_t>();
+    const fs::path other = host_.resources().get_as<DownloadedBytes>(again_rid)->file;
+    EXPECT_EQ(read_file(other), kMz);
+
+    // Installing copies it into the installer's folder, then drops the download.
+    ASSERT_TRUE(call(*s, "install", Json{{"updateRid", rid}, {"bytesRid", again_rid}}).ok);
+    ASSERT_EQ(starter_->launches().size(), 1u);
+    EXPECT_EQ(read_file(starter_->launches()[0].program), kMz);
+    EXPECT_FALSE(fs::exists(other.parent_path()));
+}
+
+TEST_F(Updater, DownloadsOverTheSizeLimitAreRefused) {
+    max_download_ = 1000;
+    const std::string big = "MZ" + std::string(2998, 'x');
+    const std::string limit_text = "the update is larger than the download limit of 1000 bytes";
+    auto s = service_for({server_->url("/latest.json")});
+    const Json args{{"onEvent", "__CHANNEL__:7"}};
+    // Announced over the limit: refused before the first event.
+    server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", big).dump()}}},
+                             {"/pkg.bin", {{"body_b64", base64(big)}}}});
+    Json with_rid = args;
+    with_rid["rid"] = checked(*s);
+    EXPECT_EQ(error_of(call(*s, "download", with_rid)), limit_text);
+    EXPECT_TRUE(events().empty());
+    // No length: refused when the bytes pass the limit; what was sent stands.
+    server_->set_routes(
+        Json{{"/latest.json", {{"body", manifest("1.0.3", big).dump()}}},
+             {"/pkg.bin", {{"body_b64", base64(big)}, {"content_length", nullptr}}}});
+    EXPECT_EQ(error_of(call(*s, "download", with_rid)), limit_text);
+    ASSERT_FALSE(events().empty());
+    EXPECT_EQ(events().front(),
+              Json::parse(R"({"event":"Started","data":{"contentLength":null}})"));
+    EXPECT_NE(events().back()["event"], "Finished");
+    EXPECT_TRUE(temp_is_empty());
+
+    // The default limit refuses a server that announces 2 GiB, without
+    // setting anything aside for it.
+    max_download_.reset();
+    auto fresh = service_for({server_->url("/latest.json")});
+    server_->set_routes(
+        Json{{"/latest.json", {{"body", manifest("1.0.3", kMz).dump()}}},
+             {"/pkg.bin", {{"body_b64", base64(kMz)}, {"content_length", "2147483648"}}}});
+    with_rid["rid"] = checked(*fresh);
+    EXPECT_EQ(error_of(call(*fresh, "download", with_rid)),
+              "the update is larger than the download limit of 1073741824 bytes");
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(Updater, AnnouncedLengthFormsThroughTheHttpClient) {
+    const std::string payload = "MZ12345678"; // 10 bytes
+    auto s = service_for({server_->url("/latest.json")});
+    // The header as sent (the server then closes the connection), and the
+    // announced length that the page sees.
+    const std::pair<std::string, Json> cases[] = {
+        {"10", 10},       {"+10", 10},      {"+", nullptr},
+        {"1a0", nullptr}, {"-10", nullptr}, {"123456789012345678901", nullptr},
+    };
+    for (const auto& [header, announced] : cases) {
+        server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", payload).dump()}}},
+                                 {"/pkg.bin", {{"body", payload}, {"content_length", header}}}});
+        host_.clear_messages();
+        auto reply = call(*s, "download", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}});
+        ASSERT_TRUE(reply.ok) << header << ": " << text_of(reply);
+        const auto got = events();
+        ASSERT_GE(got.size(), 3u) << header;
+        EXPECT_EQ(got.front(),
+                  (Json{{"event", "Started"}, {"data", {{"contentLength", announced}}}}))
+            << header;
+        std::uint64_t total = 0;
+        for (std::size_t i = 1; i + 1 < got.size(); ++i) {
+            total += got[i]["data"]["chunkLength"].get<std::uint64_t>();
+        }
+        EXPECT_EQ(total, payload.size()) << header;
+        const auto bytes_rid = std::get<Json>(reply.value).get<std::uint32_t>();
+        EXPECT_EQ(read_file(host_.resources().get_as<DownloadedBytes>(bytes_rid)->file), payload)
+            << header;
+        host_.resources().close(bytes_rid);
+    }
+    // A connection that ends before the announced length is a body error.
+    server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", payload).dump()}}},
+                             {"/pkg.bin", {{"body", payload}, {"content_length", "100"}}}});
+    EXPECT_EQ(
+        error_of(call(*s, "download", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})),
+        "request or response body error");
+    EXPECT_EQ(events().back()["event"], "Progress"); // no Finished
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(Updater, ZeroTimeoutFailsAtOnce) {
+    auto s = service_for({server_->url("/latest.json")});
+    serve(manifest("1.0.3", kMz), kMz);
+    EXPECT_EQ(error_of(call(*s, "check", Json{{"timeout", 0}})),
+              "error sending request for url (" + server_->url("/latest.json") + ")");
+    EXPECT_TRUE(server_->requests().empty());
+    const auto rid = checked(*s);
+    server_->clear_requests();
+    EXPECT_EQ(error_of(call(*s, "download",
+                            Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}, {"timeout", 0}})),
+              "error sending request for url (" + server_->url("/pkg.bin") + ")");
+    EXPECT_TRUE(server_->requests().empty());
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}).ok);
 }
 
 TEST(ProcessStarter, StartsTheProgramWithItsArgumentListAndNoShell) {

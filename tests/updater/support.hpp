@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <sodium.h>
@@ -98,61 +100,83 @@ public:
             shell_quote(sig.string()) + " -t " + shell_quote(trusted));
         return read_file(sig);
     }
+    // The signature file's text for a file on disk (minisign reads it itself).
+    std::string sign_file(const fs::path& file, bool legacy = false,
+                          const std::string& trusted = "timestamp:1 file:update") const {
+        const fs::path sig = dir_ / "signed-file.minisig";
+        fs::remove(sig);
+        run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " +
+            shell_quote(sec_.string()) + " -m " + shell_quote(file.string()) + " -x " +
+            shell_quote(sig.string()) + " -t " + shell_quote(trusted));
+        return read_file(sig);
+    }
     const fs::path& public_file() const { return pub_; }
 
 private:
     fs::path dir_, pub_, sec_;
 };
 
+// Starts `python3 <script in tests/updater> args...` and reads the "PORT <n>"
+// line that it prints once it listens.
+inline std::pair<pid_t, int> start_helper(const std::string& script,
+                                          std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(),
+                {"python3", std::string(VATUNO_SOURCE_DIR) + "/tests/updater/" + script});
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (err != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot start python3");
+    }
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    close(out[0]);
+    if (!line.starts_with("PORT ")) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        throw std::runtime_error(script + " did not start");
+    }
+    return {pid, std::stoi(line.substr(5))};
+}
+
 // python3 https_server.py on 127.0.0.1 with a fresh self-signed certificate
-// (subject alternative name IP 127.0.0.1 only).
+// (subject alternative name IP 127.0.0.1 only), or in plain HTTP.
 class HttpsServer {
 public:
-    explicit HttpsServer(const fs::path& dir) : dir_(dir) {
-        cert_ = dir / "server.crt";
-        key_ = dir / "server.key";
-        routes_ = dir / "routes.json";
-        log_ = dir / "requests.log";
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-            "-subj /CN=vatuno-test -addext subjectAltName=IP:127.0.0.1 -keyout " +
-            shell_quote(key_.string()) + " -out " + shell_quote(cert_.string()));
+    explicit HttpsServer(const fs::path& dir, bool tls = true) : dir_(dir), tls_(tls) {
+        const std::string name = tls ? "server" : "plain";
+        cert_ = dir / (name + ".crt");
+        key_ = dir / (name + ".key");
+        routes_ = dir / (name + "-routes.json");
+        log_ = dir / (name + "-requests.log");
+        if (tls) {
+            run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days "
+                "2 -subj /CN=vatuno-test -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                shell_quote(key_.string()) + " -out " + shell_quote(cert_.string()));
+        }
         set_routes(Json::object());
         write_file(log_, "");
-
-        int out[2];
-        if (pipe(out) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string script =
-            std::string(VATUNO_SOURCE_DIR) + "/tests/updater/https_server.py";
-        std::vector<std::string> args = {"python3",     script,           cert_.string(),
-                                         key_.string(), routes_.string(), log_.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const int err = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (err != 0) {
-            close(out[0]);
-            throw std::runtime_error("cannot start python3");
-        }
-        std::string line;
-        char c = 0;
-        while (read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        close(out[0]);
-        if (!line.starts_with("PORT ")) {
-            throw std::runtime_error("https server did not start");
-        }
-        port_ = std::stoi(line.substr(5));
+        std::tie(pid_, port_) =
+            start_helper("https_server.py", {tls ? cert_.string() : "-", key_.string(),
+                                             routes_.string(), log_.string()});
     }
     ~HttpsServer() {
         kill(pid_, SIGTERM);
@@ -162,7 +186,8 @@ public:
     HttpsServer& operator=(const HttpsServer&) = delete;
 
     std::string url(std::string_view path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+        return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +
+               std::string(path);
     }
     int port() const { return port_; }
     const fs::path& cert() const { return cert_; }
@@ -176,10 +201,51 @@ public:
         }
         return out;
     }
+    // The paths requested so far, oldest first.
+    std::vector<std::string> paths() const {
+        std::vector<std::string> out;
+        for (const Json& r : requests()) {
+            out.push_back(r["path"]);
+        }
+        return out;
+    }
     void clear_requests() { write_file(log_, ""); }
 
 private:
     fs::path dir_, cert_, key_, routes_, log_;
+    bool tls_ = true;
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+// python3 connect_proxy.py on 127.0.0.1: tunnels CONNECT and logs each target.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(const fs::path& dir) : log_(dir / "proxy.log") {
+        write_file(log_, "");
+        std::tie(pid_, port_) = start_helper("connect_proxy.py", {log_.string()});
+    }
+    ~ConnectProxy() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The CONNECT targets seen so far, oldest first.
+    std::vector<std::string> targets() const {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(log_));
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+    void clear() { write_file(log_, ""); }
+
+private:
+    fs::path log_;
     pid_t pid_ = 0;
     int port_ = 0;
 };

@@ -46,7 +46,22 @@ struct Transfer {
     bool current_has_location = false;
     bool follow_redirects = true;
     bool aborted = false;
+    // The body's length when the final head announces one that frames it: a
+    // valid Content-Length without Transfer-Encoding. curl is told to ignore
+    // the header (its own reading accepts "1a0" as 1 and fails on a lone "+"),
+    // so the body ends here, or at the connection's end when there is none.
+    std::optional<std::uint64_t> expected;
+    std::uint64_t received = 0;
+    bool complete = false; // the announced length has arrived; curl was stopped
 };
+
+// Reads the framing length of a final head (see Transfer::expected).
+std::optional<std::uint64_t> framing_length(const HttpResponseHead& head) {
+    if (head.status == 204 || head.status == 304 || head.header("Transfer-Encoding")) {
+        return std::nullopt;
+    }
+    return content_length_value(head.header("Content-Length"));
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -70,6 +85,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (!interim && !redirect) {
             t->final_head = t->current;
             t->head_complete = true;
+            t->expected = framing_length(t->final_head);
+            if (t->expected == 0) {
+                // Nothing follows; stop before curl waits for the connection's end.
+                t->complete = true;
+                return 0;
+            }
         }
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
@@ -89,9 +110,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         // Body of an interim or redirect answer that curl hands on anyway.
         return n;
     }
-    if (t->sink && *t->sink &&
-        !(*t->sink)(t->final_head, {reinterpret_cast<const std::uint8_t*>(data), n})) {
+    std::size_t take = n;
+    if (t->expected) {
+        take = static_cast<std::size_t>(std::min<std::uint64_t>(n, *t->expected - t->received));
+    }
+    t->received += take;
+    if (take > 0 && t->sink && *t->sink &&
+        !(*t->sink)(t->final_head, {reinterpret_cast<const std::uint8_t*>(data), take})) {
         t->aborted = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (t->expected && t->received == *t->expected) {
+        // Anything after the announced length is not part of this body.
+        t->complete = true;
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
@@ -122,6 +153,12 @@ std::string send_error_text(std::string_view url) {
 HttpResult http_get(const HttpRequest& request, const BodySink& sink) {
     global_init();
     HttpResult result;
+    if (request.timeout_ms == 0) {
+        // A limit of nothing has passed before the request could go out (curl
+        // would read 0 as no limit at all).
+        result.error = HttpError{HttpError::Kind::Send, send_error_text(request.url)};
+        return result;
+    }
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
         result.error = HttpError{HttpError::Kind::Send, send_error_text(request.url)};
@@ -132,8 +169,19 @@ HttpResult http_get(const HttpRequest& request, const BodySink& sink) {
     t.sink = &sink;
     t.curl = c;
 
+    // Every answer, a redirect's included, must end where its body ends even
+    // though curl does not read Content-Length (see Transfer::expected): ask
+    // the server to close the connection after it. The connection is the
+    // transport's business, so a caller's "Connection" header gives way.
+    HeaderList lines;
+    for (const auto& pair : request.headers) {
+        if (!iequals(pair.first, "Connection")) {
+            lines.push_back(pair);
+        }
+    }
+    lines.emplace_back("Connection", "close");
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : lines) {
         // "Name;" is curl's way to send a header with an empty value.
         std::string line = value.empty() ? cat(name, ';') : cat(name, ": ", value);
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -156,6 +204,7 @@ HttpResult http_get(const HttpRequest& request, const BodySink& sink) {
                      request.allow_insecure_redirects ? "http,https" : "https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     if (request.timeout_ms) {
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(std::min<std::uint64_t>(*request.timeout_ms, LONG_MAX)));
@@ -183,6 +232,14 @@ HttpResult http_get(const HttpRequest& request, const BodySink& sink) {
 
     const CURLcode code = curl_easy_perform(c);
     result.head = t.final_head;
+    if (t.complete) {
+        return result;
+    }
+    if (code == CURLE_OK && t.expected && t.received < *t.expected) {
+        // The connection ended before the announced length.
+        result.error = HttpError{HttpError::Kind::Body, std::string(kBodyError)};
+        return result;
+    }
     if (code == CURLE_OK) {
         if (!t.head_complete) {
             long status = 0;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <zip.h>
 
@@ -65,12 +66,30 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                        mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        return fail(os_error(errno));
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    Result<void> close() {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) {
+            return fail(os_error(errno));
+        }
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -78,16 +97,68 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
             if (errno == EINTR) {
                 continue;
             }
-            const int err = errno;
-            ::close(fd);
-            return fail(os_error(err));
+            return fail(os_error(errno));
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
+    return {};
+}
+
+Result<int> create_file(const std::filesystem::path& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
         return fail(os_error(errno));
     }
-    return {};
+    return fd;
+}
+
+// Copies a whole file into a new one, in the kernel where it can.
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                       mode_t mode) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        return fail(os_error(errno));
+    }
+    auto created = create_file(to, mode);
+    if (!created) {
+        return fail(created.error());
+    }
+    Fd out(*created);
+    bool kernel_copy = true;
+    std::vector<std::uint8_t> buffer;
+    for (;;) {
+        if (kernel_copy) {
+            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+            if (n > 0) {
+                continue;
+            }
+            if (n == 0) {
+                break;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                return fail(os_error(errno));
+            }
+            kernel_copy = false;
+            buffer.resize(1 << 20);
+        }
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return fail(os_error(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        if (auto w = write_all(out.get(), {buffer.data(), static_cast<std::size_t>(n)}); !w) {
+            return w;
+        }
+    }
+    return out.close();
 }
 
 // A relative path inside the folder, or nullopt for names that would leave it.
@@ -140,6 +211,29 @@ std::optional<InstallerKind> detect_installer_kind(std::span<const std::uint8_t>
         return InstallerKind::Msi;
     }
     return std::nullopt;
+}
+
+Result<std::optional<InstallerKind>> detect_installer_kind(const std::filesystem::path& file) {
+    Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        return fail(os_error(errno));
+    }
+    std::array<std::uint8_t, 8> head{};
+    std::size_t have = 0;
+    while (have < head.size()) {
+        const ssize_t n = ::read(in.get(), head.data() + have, head.size() - have);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return fail(os_error(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    return detect_installer_kind(std::span<const std::uint8_t>(head.data(), have));
 }
 
 std::string quote_command_line_arg(std::string_view arg) {
@@ -243,7 +337,7 @@ InstallerLaunch msi_launch(const std::filesystem::path& installer, const Install
 
 Result<std::filesystem::path> make_update_folder(const std::filesystem::path& parent,
                                                  std::string_view app_name,
-                                                 std::string_view version) {
+                                                 std::string_view version, std::string_view word) {
     static constexpr std::string_view alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     int err = 0;
@@ -256,7 +350,7 @@ Result<std::filesystem::path> make_update_folder(const std::filesystem::path& pa
                 suffix += alphabet[byte % alphabet.size()];
             }
         }
-        auto folder = parent / cat(app_name, '-', version, "-updater-", suffix);
+        auto folder = parent / cat(app_name, '-', version, '-', word, '-', suffix);
         if (::mkdir(folder.c_str(), 0700) == 0) {
             return folder;
         }
@@ -269,23 +363,19 @@ Result<std::filesystem::path> make_update_folder(const std::filesystem::path& pa
 }
 
 Result<std::pair<std::filesystem::path, InstallerKind>>
-extract_installer_from_zip(std::span<const std::uint8_t> bytes,
+extract_installer_from_zip(const std::filesystem::path& archive_file,
                            const std::filesystem::path& folder) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (source == nullptr) {
-        return fail(zip_error_text(&error));
-    }
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    int open_error = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(
+        zip_open(archive_file.c_str(), ZIP_RDONLY, &open_error));
     if (!archive) {
-        zip_source_free(source);
+        zip_error_t error;
+        zip_error_init_with_code(&error, open_error);
         return fail(zip_error_text(&error));
     }
-    zip_error_fini(&error);
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t> chunk(64 * 1024);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
@@ -314,17 +404,22 @@ extract_installer_from_zip(std::span<const std::uint8_t> bytes,
         if (!file) {
             return fail(zip_strerror(archive.get()));
         }
-        buffer.clear();
-        std::array<std::uint8_t, 64 * 1024> chunk{};
+        auto created = create_file(target, 0700);
+        if (!created) {
+            return fail(created.error());
+        }
+        Fd out(*created);
         zip_int64_t n = 0;
         while ((n = zip_fread(file.get(), chunk.data(), chunk.size())) > 0) {
-            buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
+            if (auto w = write_all(out.get(), {chunk.data(), static_cast<std::size_t>(n)}); !w) {
+                return fail(w.error());
+            }
         }
         if (n < 0) {
             return fail(zip_file_strerror(file.get()));
         }
-        if (auto written = write_file(target, buffer, 0700); !written) {
-            return fail(written.error());
+        if (auto closed = out.close(); !closed) {
+            return fail(closed.error());
         }
     }
 
@@ -348,7 +443,11 @@ extract_installer_from_zip(std::span<const std::uint8_t> bytes,
 }
 
 Result<InstallerLaunch> prepare_install(const InstallRequest& request) {
-    const auto kind = detect_installer_kind(request.bytes);
+    const auto detected = detect_installer_kind(request.package);
+    if (!detected) {
+        return fail(detected.error());
+    }
+    const auto kind = *detected;
     if (!kind) {
         return fail(std::string(kInvalidBinaryFormat));
     }
@@ -359,7 +458,7 @@ Result<InstallerLaunch> prepare_install(const InstallRequest& request) {
     std::filesystem::path installer;
     InstallerKind installer_kind = *kind;
     if (*kind == InstallerKind::Zip) {
-        auto found = extract_installer_from_zip(request.bytes, *folder);
+        auto found = extract_installer_from_zip(request.package, *folder);
         if (!found) {
             return fail(found.error());
         }
@@ -368,7 +467,7 @@ Result<InstallerLaunch> prepare_install(const InstallRequest& request) {
     } else {
         installer = *folder / cat(request.app_name, '-', request.version, "-installer",
                                   *kind == InstallerKind::Nsis ? ".exe" : ".msi");
-        if (auto written = write_file(installer, request.bytes, 0700); !written) {
+        if (auto written = copy_file(request.package, installer, 0700); !written) {
             return fail(written.error());
         }
     }

@@ -23,6 +23,8 @@ inline constexpr std::string_view kBinaryNotFound =
 
 // By the leading bytes; nullopt for anything else.
 std::optional<InstallerKind> detect_installer_kind(std::span<const std::uint8_t> bytes);
+// The same for the leading bytes of a file.
+Result<std::optional<InstallerKind>> detect_installer_kind(const std::filesystem::path& file);
 
 // One argument of a Windows command line.
 std::string quote_command_line_arg(std::string_view arg);
@@ -47,15 +49,18 @@ struct InstallInputs {
 InstallerLaunch nsis_launch(const std::filesystem::path& installer, const InstallInputs& in);
 InstallerLaunch msi_launch(const std::filesystem::path& installer, const InstallInputs& in);
 
-// "<app>-<version>-updater-XXXXXX" in `parent`, created private to the user.
+// "<app>-<version>-<word>-XXXXXX" in `parent`, created private to the user
+// (0700); `word` is "updater" for an installer's folder.
 Result<std::filesystem::path> make_update_folder(const std::filesystem::path& parent,
                                                  std::string_view app_name,
-                                                 std::string_view version);
+                                                 std::string_view version,
+                                                 std::string_view word = "updater");
 
-// Extracts every entry of the archive into `folder` (entries that would land
-// outside it are refused), then picks the first top-level ".exe" or ".msi".
+// Extracts every entry of the archive file into `folder` (entries that would
+// land outside it are refused), then picks the first top-level ".exe" or
+// ".msi". Entries are copied piece by piece, never held whole in memory.
 Result<std::pair<std::filesystem::path, InstallerKind>>
-extract_installer_from_zip(std::span<const std::uint8_t> bytes,
+extract_installer_from_zip(const std::filesystem::path& archive,
                            const std::filesystem::path& folder);
 
 // The platform layer's installer start and process end. The default starts
@@ -75,7 +80,7 @@ public:
 };
 
 struct InstallRequest {
-    std::span<const std::uint8_t> bytes;
+    std::filesystem::path package; // the verified download, left as it is
     std::string app_name;
     std::string version; // release version as printed
     std::filesystem::path temp_parent;

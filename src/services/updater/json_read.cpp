@@ -69,32 +69,61 @@ Result<url::Url> read_url(const Json& value) {
     return parsed;
 }
 
+std::size_t DuplicateKeys::add_container(std::size_t parent, std::string key) {
+    const std::size_t depth = parent == kRoot ? 0 : nodes_[parent].depth + 1;
+    nodes_.push_back({parent, depth, std::move(key)});
+    return nodes_.size() - 1;
+}
+
+void DuplicateKeys::add(std::size_t container, std::string key) {
+    keys_.emplace_back(container, std::move(key));
+}
+
+std::vector<std::vector<std::string>> DuplicateKeys::paths(std::size_t max_length) const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& [container, key] : keys_) {
+        // The root container adds no element; every one below it adds its key.
+        const std::size_t length = nodes_[container].depth + 1;
+        if (length > max_length) {
+            continue;
+        }
+        std::vector<std::string> path(length);
+        path[length - 1] = key;
+        std::size_t at = length - 1;
+        for (std::size_t n = container; nodes_[n].parent != kRoot; n = nodes_[n].parent) {
+            path[--at] = nodes_[n].key;
+        }
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
 Result<ParsedJson> parse_json_text(std::string_view text) {
     if (auto depth = check_json_depth(text); !depth) {
         return fail(depth.error());
     }
     struct Frame {
+        std::size_t node = 0;
         bool object = false;
-        std::string key;
+        std::string key; // the latest key read in this object
         std::set<std::string, std::less<>> keys;
     };
     std::vector<Frame> stack;
     ParsedJson out;
-    auto path_with = [&](const std::string& key) {
-        std::vector<std::string> path;
-        for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
-            path.push_back(stack[i].object ? stack[i].key : "[]");
-        }
-        path.push_back(key);
-        return path;
+    auto open = [&](bool object) {
+        const std::size_t parent = stack.empty() ? DuplicateKeys::kRoot : stack.back().node;
+        std::string key = stack.empty()         ? std::string()
+                          : stack.back().object ? stack.back().key
+                                                : "[]";
+        stack.push_back({out.duplicates.add_container(parent, std::move(key)), object, {}, {}});
     };
     Json::parser_callback_t track = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
         case Json::parse_event_t::object_start:
-            stack.push_back({true, {}, {}});
+            open(true);
             break;
         case Json::parse_event_t::array_start:
-            stack.push_back({false, {}, {}});
+            open(false);
             break;
         case Json::parse_event_t::object_end:
         case Json::parse_event_t::array_end:
@@ -106,7 +135,7 @@ Result<ParsedJson> parse_json_text(std::string_view text) {
             Frame& frame = stack.back();
             std::string key = parsed.get<std::string>();
             if (!frame.keys.insert(key).second) {
-                out.duplicates.push_back(path_with(key));
+                out.duplicates.add(frame.node, key);
             }
             frame.key = std::move(key);
             break;

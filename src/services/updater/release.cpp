@@ -22,14 +22,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-Result<ReleaseManifestPlatform> read_platform(const Json& value,
-                                              const std::vector<std::vector<std::string>>& dups,
-                                              const std::string& key) {
-    for (const auto& path : dups) {
-        if (path.size() == 3 && path[0] == "platforms" && path[1] == key &&
-            (path[2] == "url" || path[2] == "signature")) {
-            return fail(duplicate_field(path[2]));
-        }
+// `repeated`: the field ("url" or "signature") repeated in this entry, if any.
+Result<ReleaseManifestPlatform> read_platform(const Json& value, const std::string* repeated) {
+    if (repeated != nullptr) {
+        return fail(duplicate_field(*repeated));
     }
     if (!value.is_object()) {
         return fail(invalid_type(value, "struct ReleaseManifestPlatform"));
@@ -124,8 +120,7 @@ std::string replace_placeholders(std::string address, const EndpointWords& words
     return address;
 }
 
-Result<RemoteRelease> read_remote_release(const Json& value,
-                                          const std::vector<std::vector<std::string>>& dups) {
+Result<RemoteRelease> read_remote_release(const Json& value, const DuplicateKeys& dups) {
     if (!value.is_object()) {
         return fail(invalid_type(value, "struct RemoteRelease"));
     }
@@ -137,9 +132,14 @@ Result<RemoteRelease> read_remote_release(const Json& value,
     const Json* platforms = nullptr;
     std::set<std::string> seen;
     std::set<std::string> repeated;
-    for (const auto& path : dups) {
+    // Platform key -> its first repeated "url" or "signature".
+    std::map<std::string, std::string> repeated_in_platform;
+    for (auto& path : dups.paths(3)) {
         if (path.size() == 1) {
             repeated.insert(path[0] == "name" ? "version" : path[0]);
+        } else if (path.size() == 3 && path[0] == "platforms" &&
+                   (path[2] == "url" || path[2] == "signature")) {
+            repeated_in_platform.try_emplace(std::move(path[1]), std::move(path[2]));
         }
     }
     for (const auto& [key, v] : value.items()) {
@@ -199,7 +199,9 @@ Result<RemoteRelease> read_remote_release(const Json& value,
     if (platforms != nullptr) {
         std::map<std::string, ReleaseManifestPlatform> map;
         for (const auto& [key, entry] : platforms->items()) {
-            auto platform = read_platform(entry, dups, key);
+            const auto dup = repeated_in_platform.find(key);
+            auto platform =
+                read_platform(entry, dup == repeated_in_platform.end() ? nullptr : &dup->second);
             if (!platform) {
                 return fail(platform.error());
             }

@@ -53,11 +53,9 @@ struct RemoteRelease {
     std::optional<ReleaseManifestPlatform> any_platform;
 };
 
-// Reads a manifest from parsed JSON; `duplicates` lists repeated keys as
-// parse_json_text reports them.
-Result<RemoteRelease>
-read_remote_release(const Json& value,
-                    const std::vector<std::vector<std::string>>& duplicates = {});
+// Reads a manifest from parsed JSON; `duplicates` are the repeated keys that
+// parse_json_text reports.
+Result<RemoteRelease> read_remote_release(const Json& value, const DuplicateKeys& duplicates = {});
 
 // target-arch-installer (when there is an installer word), then target-arch.
 std::vector<std::string> platform_candidates(std::string_view target, std::string_view arch,

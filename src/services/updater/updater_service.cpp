@@ -1,10 +1,17 @@
 #include "services/updater/updater_service.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "ipc/args.hpp"
 #include "services/updater/http_words.hpp"
@@ -223,6 +230,103 @@ std::optional<std::string> proxy_for(const std::optional<std::string>& page_prox
                         address.hostname());
 }
 
+constexpr std::string_view kInsecureDownload =
+    "The update's download URL must use a secure protocol like `https`.";
+
+// The endpoints' rule, applied to the download address as well.
+bool secure_enough(const url::Url& address, const UpdaterSettings& settings) {
+    return address.scheme() == "https" || settings.dangerous_insecure_transport_protocol;
+}
+
+std::string too_large(std::uint64_t limit) {
+    return cat("the update is larger than the download limit of ", limit, " bytes");
+}
+
+// The file a download's body is written to, piece by piece.
+class BodyFile {
+public:
+    BodyFile() = default;
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+    ~BodyFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Result<void> create(const std::filesystem::path& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+            return fail(std::strerror(errno));
+        }
+        return {};
+    }
+    Result<void> write(std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return fail(std::strerror(errno));
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+    Result<void> close() {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) {
+            return fail(std::strerror(errno));
+        }
+        return {};
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A read-only mapping of a whole file (nothing for an empty one).
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(MappedFile&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~MappedFile() {
+        if (data_ != nullptr) {
+            ::munmap(data_, size_);
+        }
+    }
+    Result<void> open(const std::filesystem::path& path, std::uint64_t size) {
+        if (size == 0) {
+            return {};
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return fail(std::strerror(errno));
+        }
+        void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        const int err = errno;
+        ::close(fd);
+        if (data == MAP_FAILED) {
+            return fail(std::strerror(err));
+        }
+        data_ = data;
+        size_ = static_cast<std::size_t>(size);
+        return {};
+    }
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(data_), size_};
+    }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 TlsOptions tls_for(const UpdaterSettings& settings, const UpdaterRuntime& runtime) {
     return {settings.dangerous_accept_invalid_certs, settings.dangerous_accept_invalid_hostnames,
             runtime.ca_file};
@@ -248,6 +352,9 @@ UpdaterRuntime UpdaterRuntime::for_process(UpdaterRuntime r) {
     }
     if (!r.starter) {
         r.starter = std::make_shared<ProcessInstallerStarter>();
+    }
+    if (!r.max_download_bytes) {
+        r.max_download_bytes = kMaxDownloadBytes;
     }
     return r;
 }
@@ -345,7 +452,12 @@ bool UpdaterService::handle(ipc::Invocation& call) {
             return true;
         }
         host_->spawn([this, responder = call.responder, update, bytes] {
-            install_bytes(responder, *update, bytes->bytes);
+            auto installed = install_bytes(*update, *bytes);
+            if (!installed) {
+                return responder.reject(installed.error());
+            }
+            // Only reached when the process end is observed rather than carried out.
+            responder.resolve(nullptr);
         });
         return true;
     }
@@ -470,6 +582,9 @@ void UpdaterService::run_check(Check check) {
     if (!update) {
         return responder.resolve(nullptr);
     }
+    if (!secure_enough(entry->url, settings)) {
+        return responder.reject(std::string(kInsecureDownload));
+    }
     std::optional<std::string> date;
     if (release->pub_date) {
         auto text = format_rfc3339(*release->pub_date);
@@ -509,16 +624,36 @@ void UpdaterService::run_check(Check check) {
 }
 
 void UpdaterService::run_download(Download d) {
+    // Any failure has removed the file by the time the page hears of it.
+    auto downloaded = fetch(d);
+    if (!downloaded) {
+        return d.responder.reject(downloaded.error());
+    }
+    if (!d.install) {
+        return d.responder.resolve(host_->resources().add(std::move(*downloaded)));
+    }
+    auto installed = install_bytes(*d.update, **downloaded);
+    downloaded->reset();
+    if (!installed) {
+        return d.responder.reject(installed.error());
+    }
+    // Only reached when the process end is observed rather than carried out.
+    d.responder.resolve(nullptr);
+}
+
+Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d) {
     // A copy: the stored update keeps its own headers and time limit.
     const PendingUpdate& update = *d.update;
-    const ipc::Responder& responder = d.responder;
     HeaderList headers = d.headers ? *d.headers : update.headers;
     if (!has_header(headers, "Accept")) {
         headers.emplace_back("Accept", "application/octet-stream");
     }
     auto address = url::parse(update.download_url);
     if (!address) {
-        return responder.reject(address.error());
+        return fail(address.error());
+    }
+    if (!secure_enough(*address, *update.settings)) {
+        return fail(std::string(kInsecureDownload));
     }
     HttpRequest request{update.download_url,
                         std::move(headers),
@@ -527,13 +662,32 @@ void UpdaterService::run_download(Download d) {
                         tls_for(*update.settings, runtime_),
                         update.settings->dangerous_insecure_transport_protocol};
 
+    // The body goes straight to a private file; a failure on any path below
+    // removes it with its folder when `downloaded` goes.
+    auto temp = temp_dir();
+    if (!temp) {
+        return fail(temp.error());
+    }
+    auto folder = make_update_folder(*temp, update.app_name, update.version, "download");
+    if (!folder) {
+        return fail(folder.error());
+    }
+    auto downloaded = std::make_shared<DownloadedBytes>();
+    downloaded->folder = *folder;
+    downloaded->file = *folder / cat(update.app_name, '-', update.version, "-download");
+    BodyFile out;
+    if (auto opened = out.create(downloaded->file); !opened) {
+        return fail(opened.error());
+    }
+
     auto send = [&](Json message) {
         host_->send_on_channel(d.caller, d.channel, std::move(message));
     };
-    std::vector<std::uint8_t> buffer;
+    const std::uint64_t limit = runtime_.max_download_bytes.value_or(kMaxDownloadBytes);
+    std::optional<std::string> failure; // why the body was refused
     bool started = false;
     // A prehashed signature covers the BLAKE2b-512 of the bytes: hash them as
-    // they arrive instead of after the last piece.
+    // they arrive, so verifying needs no second pass over the file.
     std::optional<Blake2b512> hasher;
     if (is_prehashed_signature(update.signature)) {
         hasher.emplace();
@@ -545,27 +699,41 @@ void UpdaterService::run_download(Download d) {
         if (!started) {
             started = true;
             const auto length = content_length_value(head.header("Content-Length"));
-            // Only reported, never enforced; a sane hint saves reallocations.
-            if (length && *length <= (std::uint64_t{1} << 31)) {
-                buffer.reserve(static_cast<std::size_t>(*length));
+            if (length && *length > limit) {
+                failure = too_large(limit);
+                return false;
             }
             send(Json{{"event", "Started"},
                       {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
         }
-        buffer.insert(buffer.end(), piece.begin(), piece.end());
+        if (piece.size() > limit - downloaded->size) {
+            failure = too_large(limit);
+            return false;
+        }
+        if (auto written = out.write(piece); !written) {
+            failure = written.error();
+            return false;
+        }
+        downloaded->size += piece.size();
         if (hasher) {
             hasher->update(piece);
         }
         send(Json{{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
         return true;
     });
+    if (failure) {
+        return fail(*failure);
+    }
     if (!is_success(result.head.status) &&
         (!result.error || result.error->kind == HttpError::Kind::Aborted)) {
-        return responder.reject(
+        return fail(
             cat("`Download request failed with status: ", status_text(result.head.status), "`"));
     }
     if (result.error) {
-        return responder.reject(result.error->text);
+        return fail(result.error->text);
+    }
+    if (auto closed = out.close(); !closed) {
+        return fail(closed.error());
     }
     send(Json{{"event", "Finished"}});
 
@@ -573,45 +741,68 @@ void UpdaterService::run_download(Download d) {
     if (hasher) {
         digest = hasher->finish();
     }
-    if (auto verified = verify_update_signature(buffer, update.signature, update.settings->pubkey,
-                                                "shell", digest ? &*digest : nullptr);
-        !verified) {
-        return responder.reject(verified.error());
-    }
-    if (d.install) {
-        return install_bytes(responder, update, buffer);
-    }
-    auto downloaded = std::make_shared<DownloadedBytes>();
-    downloaded->bytes = std::move(buffer);
-    responder.resolve(host_->resources().add(std::move(downloaded)));
-}
-
-void UpdaterService::install_bytes(const ipc::Responder& responder, const PendingUpdate& update,
-                                   std::span<const std::uint8_t> bytes) {
-    std::filesystem::path temp = runtime_.temp_dir;
-    if (temp.empty()) {
-        std::error_code ec;
-        temp = std::filesystem::temp_directory_path(ec);
-        if (ec) {
-            return responder.reject(ec.message());
+    // A legacy signature covers the bytes themselves: read them through a
+    // mapping of the file, which the page cache backs, not the heap.
+    MappedFile mapped;
+    if (!hasher) {
+        if (auto m = mapped.open(downloaded->file, downloaded->size); !m) {
+            return fail(m.error());
         }
     }
-    InstallRequest request{bytes,
+    if (auto verified =
+            verify_update_signature(mapped.bytes(), update.signature, update.settings->pubkey,
+                                    "shell", digest ? &*digest : nullptr);
+        !verified) {
+        return fail(verified.error());
+    }
+    return downloaded;
+}
+
+Result<std::filesystem::path> UpdaterService::temp_dir() const {
+    if (!runtime_.temp_dir.empty()) {
+        return runtime_.temp_dir;
+    }
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        return fail(ec.message());
+    }
+    return temp;
+}
+
+Result<void> UpdaterService::install_bytes(const PendingUpdate& update, DownloadedBytes& bytes) {
+    auto temp = temp_dir();
+    if (!temp) {
+        return fail(temp.error());
+    }
+    InstallRequest request{bytes.file,
                            update.app_name,
                            update.version,
-                           temp,
+                           *temp,
                            {update.settings->install_mode(), update.installer_args,
                             update.program_args, runtime_.system_root()}};
     auto launch = prepare_install(request);
     if (!launch) {
-        return responder.reject(launch.error());
+        return fail(launch.error());
     }
     if (auto started = runtime_.starter->start(*launch); !started) {
-        return responder.reject(started.error());
+        return fail(started.error());
     }
+    // The installer has its own copy; the process ends without running
+    // destructors, so the download's file goes now.
+    bytes.remove();
     runtime_.starter->end_process();
-    // Only reached when the process end is observed rather than carried out.
-    responder.resolve(nullptr);
+    return {};
+}
+
+void DownloadedBytes::remove() noexcept {
+    std::error_code ec;
+    if (!file.empty()) {
+        std::filesystem::remove(file, ec);
+    }
+    if (!folder.empty()) {
+        std::filesystem::remove(folder, ec); // only when empty
+    }
 }
 
 } // namespace vatuno::updater

@@ -1,6 +1,7 @@
 #pragma once
 // The "updater" service: `check`, `download`, `install` and
 // `download_and_install` for the pages of the main window.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,10 @@
 #include "services/updater/settings.hpp"
 
 namespace vatuno::updater {
+
+// The largest installer the updater downloads: a body over it is refused
+// while it arrives (or at once, when its announced length is over it).
+inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{1} << 30; // 1 GiB
 
 // The running program as the updater sees it.
 struct PackageInfo {
@@ -34,6 +39,7 @@ struct UpdaterRuntime {
     std::string bundle_marker;      // empty: this program's
     std::string ca_file;            // extra trust anchors; empty: system store
     std::shared_ptr<InstallerStarter> starter;
+    std::optional<std::uint64_t> max_download_bytes; // unset: kMaxDownloadBytes
 
     // Fills every unset member with the real process's value.
     static UpdaterRuntime for_process(UpdaterRuntime overrides = {});
@@ -58,9 +64,20 @@ struct PendingUpdate : ipc::Resource {
     std::vector<std::string> program_args;
 };
 
-// Verified installer bytes.
+// Verified installer bytes. They live in a private file (0600, in a 0700
+// folder "<app>-<version>-download-XXXXXX" of the temporary folder) that the
+// download wrote as the body arrived; file and folder go with the resource.
 struct DownloadedBytes : ipc::Resource {
-    std::vector<std::uint8_t> bytes;
+    std::filesystem::path folder;
+    std::filesystem::path file;
+    std::uint64_t size = 0;
+
+    DownloadedBytes() = default;
+    DownloadedBytes(const DownloadedBytes&) = delete;
+    DownloadedBytes& operator=(const DownloadedBytes&) = delete;
+    ~DownloadedBytes() override { remove(); }
+    // Deletes the file and its folder now (an installer's folder is separate).
+    void remove() noexcept;
 };
 
 class UpdaterService final : public ipc::Service {
@@ -76,8 +93,10 @@ private:
     struct Download;
     void run_check(Check check);
     void run_download(Download download);
-    void install_bytes(const ipc::Responder& responder, const PendingUpdate& update,
-                       std::span<const std::uint8_t> bytes);
+    // The verified download in its file; the resource is not yet in the table.
+    Result<std::shared_ptr<DownloadedBytes>> fetch(const Download& download);
+    Result<void> install_bytes(const PendingUpdate& update, DownloadedBytes& bytes);
+    Result<std::filesystem::path> temp_dir() const;
 
     PackageInfo package_;
     UpdaterRuntime runtime_;

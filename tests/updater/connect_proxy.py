@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""HTTP proxy on 127.0.0.1 that tunnels CONNECT requests, for the updater tests.
+
+usage: connect_proxy.py LOG
+
+Prints "PORT <n>" once it listens. Every CONNECT target ("host:port") is
+appended to LOG as one line before the tunnel opens; other methods get 405.
+"""
+import socket
+import sys
+import threading
+
+
+def pipe(src, dst):
+    try:
+        while data := src.recv(65536):
+            dst.sendall(data)
+    except OSError:
+        pass
+    finally:
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+def handle(client, log_path, lock):
+    with client:
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = client.recv(4096)
+            if not data:
+                return
+            head += data
+        method, target, _ = head.split(b"\r\n", 1)[0].decode().split(" ", 2)
+        if method != "CONNECT":
+            client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        with lock, open(log_path, "a") as log:
+            log.write(target + "\n")
+        host, port = target.rsplit(":", 1)
+        try:
+            upstream = socket.create_connection((host, int(port)))
+        except OSError:
+            client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        with upstream:
+            client.sendall(b"HTTP/1.1 200 Connection Established\r\n\r\n")
+            t = threading.Thread(target=pipe, args=(upstream, client), daemon=True)
+            t.start()
+            pipe(client, upstream)
+            t.join()
+
+
+def main():
+    log_path = sys.argv[1]
+    lock = threading.Lock()
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+    print("PORT", server.getsockname()[1], flush=True)
+    while True:
+        client, _ = server.accept()
+        threading.Thread(target=handle, args=(client, log_path, lock), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
