@@ -9,6 +9,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # g++ 12 reports -Wrestrict falsely on inlined std::string code at -O2/-O3
   # (GCC bug 105329); it finds nothing real in this code base.
   list(APPEND VATUNO_WARNING_FLAGS -Wno-restrict)
+  # Its -Wmaybe-uninitialized misfires at -O2/-O3 on the exception cleanup of
+  # aggregate-initialised records that hold strings (the string's destructor on
+  # the unwind path "may use" the member not yet built). It stays a warning,
+  # shown in every optimised build, but does not fail one.
+  list(APPEND VATUNO_WARNING_FLAGS -Wno-error=maybe-uninitialized)
 endif()
 if(VATUNO_WERROR)
   list(APPEND VATUNO_WARNING_FLAGS -Werror)
