@@ -27,7 +27,7 @@ struct Case {
 
 // The WPT inputs that parse (failures are left out: Node reports them by
 // throwing, which would measure its exceptions rather than its parser). Lone
-// surrogate escapes and the inputs libidn2 refuses are dropped too.
+// surrogate escapes and inputs whose result differs from the data are dropped too.
 std::vector<Case> load_cases(const std::string& path) {
     std::ifstream f(path);
     std::stringstream ss;

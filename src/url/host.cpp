@@ -1,13 +1,14 @@
 // Host parsing: IPv6, IPv4 (decimal, hex and octal parts), opaque hosts and
-// domains through UTS #46 (libidn2) with the URL Standard's settings.
+// domains through UTS #46 (ICU) with the URL Standard's settings.
 #include "url/canonical.hpp"
 #include "util/text.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
 
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <limits>
 
 namespace vatuno::url::detail {
 
@@ -253,71 +254,47 @@ Result<std::string> parse_ipv4(std::string_view in) {
     return out;
 }
 
-struct IdnFree {
-    void operator()(char* p) const { idn2_free(p); }
-};
-
-// One label through UTS #46 ToASCII (non-transitional, no STD3 rules, no DNS
-// length check, hyphens unchecked). ASCII labels only need lower-casing unless
-// they claim to be Punycode.
-Result<void> label_to_ascii(std::string_view label, std::string& out) {
-    bool ascii = true;
-    for (unsigned char c : label)
-        ascii = ascii && c < 0x80;
-    if (ascii) {
-        size_t start = out.size();
-        for (unsigned char c : label)
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (std::string_view(out).substr(start).starts_with("xn--")) {
-            std::string copy = out.substr(start);
-            char* raw = nullptr;
-            int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(copy.c_str()),
-                                    reinterpret_cast<uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
-            std::unique_ptr<char, IdnFree> hold(raw);
-            if (rc != IDN2_OK)
-                return fail(std::string("invalid domain: ") + idn2_strerror(rc));
-        }
-        return {};
-    }
-    std::string copy(label);
-    char* raw = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(copy.c_str()),
-                            reinterpret_cast<uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
-    std::unique_ptr<char, IdnFree> hold(raw);
-    if (rc != IDN2_OK)
-        return fail(std::string("invalid domain: ") + idn2_strerror(rc));
-    out += raw;
-    return {};
-}
-
+// The URL Standard's "domain to ASCII" with beStrict false: UTS #46 ToASCII,
+// non-transitional, CheckBidi and CheckJoiners on, UseSTD3ASCIIRules off.
+// CheckHyphens and VerifyDnsLength are off, so the errors they would raise are
+// left out of the verdict. The whole name goes in with its length: a label may
+// hold any code point, U+0000 included, and the host parser refuses the
+// forbidden ones afterwards.
 Result<std::string> domain_to_ascii(std::string_view domain) {
-    std::string out;
-    out.reserve(domain.size());
-    size_t start = 0;
-    for (size_t i = 0; i <= domain.size();) {
-        // Label separators: "." and the three dots that UTS #46 maps to it.
-        size_t sep = 0;
-        if (i == domain.size() || domain[i] == '.')
-            sep = 1;
-        else if (domain.substr(i).starts_with("\xE3\x80\x82") ||
-                 domain.substr(i).starts_with("\xEF\xBC\x8E") ||
-                 domain.substr(i).starts_with("\xEF\xBD\xA1"))
-            sep = 3;
-        if (!sep) {
-            ++i;
+    if (domain.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4))
+        return fail("invalid domain: too long");
+    static const UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* made = uidna_openUTS46(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    if (!idna)
+        return fail("invalid domain: IDNA processing is unavailable");
+    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string out(domain.size() * 2 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        int32_t length =
+            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.assign(static_cast<size_t>(length), '\0');
             continue;
         }
-        if (auto r = label_to_ascii(domain.substr(start, i - start), out); !r)
-            return fail(r.error());
-        if (i == domain.size())
-            break;
-        out += '.';
-        i += sep;
-        start = i;
+        if (U_FAILURE(status))
+            return fail(std::string("invalid domain: ") + u_errorName(status));
+        if (info.errors & ~kIgnored)
+            return fail("invalid domain: rejected by UTS #46 processing");
+        out.resize(static_cast<size_t>(length));
+        if (out.empty())
+            return fail("invalid domain: empty host");
+        return out;
     }
-    if (out.empty())
-        return fail("invalid domain: empty host");
-    return out;
+    return fail("invalid domain: too long");
 }
 
 } // namespace

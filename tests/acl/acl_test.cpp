@@ -339,6 +339,9 @@ TEST(AclCheck, AdmissionByOrigin) {
         {"https://" + host.substr(host.find('.') + 1) + "/", {}, {}}, // the parent domain
         {"https://example.com/?" + host, {}, {}},
         {"https://example.com/#" + host, {}, {}},
+        // A NUL inside a label ends no host: the name is refused, not cut short.
+        {"https://" + host + "%00%C3%A9/", {}, {}},
+        {"https://school." + host + "%00/", {}, {}},
         {"not a url", {}, {}},
     };
     for (const Case& c : cases) {

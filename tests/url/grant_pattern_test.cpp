@@ -71,6 +71,9 @@ const Row kRows[] = {
     {"https://evil.example%2F.vatuno.kelbrimar.com/", false, false},
     {"https://evil.example%23.vatuno.kelbrimar.com/", false, false},
     {"https://evil.example%00.vatuno.kelbrimar.com/", false, false},
+    {"https://vatuno.kelbrimar.com%00%C3%A9/", false, false},
+    {"https://school.vatuno.kelbrimar.com%00\xC3\xA9/", false, false},
+    {"https://vatuno.kelbrimar.com%00/", false, false},
     // IDNA: a Cyrillic "а" is another host; full-width forms map to ASCII.
     {"https://v\xD0\xB0tuno.kelbrimar.com/", false, false},
     {"https://school.v\xD0\xB0tuno.kelbrimar.com/", false, false},

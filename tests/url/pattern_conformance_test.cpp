@@ -14,13 +14,6 @@ using nlohmann::json;
 const char* const kComponents[] = {"protocol", "username", "password", "hostname",
                                    "port",     "pathname", "search",   "hash"};
 
-// Cases this matcher does not meet, by their position in the file, with the
-// reason. The host parser's domain-to-ASCII is libidn2, which refuses symbols
-// and emoji that UTS #46 admits (see url_conformance_test.cpp).
-const std::map<size_t, std::string> kUnsupported = {
-    {154, "\"http://\U0001F6B2.com/\": libidn2 refuses the emoji (IDNA2008 symbol rule)"},
-};
-
 UrlPatternInit to_init(const json& j) {
     UrlPatternInit init;
     auto take = [&](const char* key, std::optional<std::string>& out) {
@@ -221,13 +214,9 @@ std::string run_entry(const json& entry) {
 
 TEST(UrlPatternConformance, EveryWptCase) {
     auto data = test::load_wpt("urlpatterntestdata.json");
-    size_t total = 0, passed = 0, skipped = 0;
+    size_t total = 0, passed = 0;
     for (size_t i = 0; i < data.size(); ++i) {
         ++total;
-        if (kUnsupported.contains(i)) {
-            ++skipped;
-            continue;
-        }
         std::string why = run_entry(data[i]);
         if (why.empty())
             ++passed;
@@ -235,8 +224,8 @@ TEST(UrlPatternConformance, EveryWptCase) {
             ADD_FAILURE() << "case " << i << " pattern " << data[i]["pattern"].dump() << " inputs "
                           << data[i].value("inputs", json::array()).dump() << ": " << why;
     }
-    test::print_wpt_figures("urlpatterntestdata.json", passed, total, skipped);
-    EXPECT_EQ(passed + skipped, total);
+    test::print_wpt_figures("urlpatterntestdata.json", passed, total);
+    EXPECT_EQ(passed, total);
 }
 
 } // namespace

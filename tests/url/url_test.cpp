@@ -25,7 +25,9 @@ TEST(Url, ComponentsOfAParsedAddress) {
 
 TEST(Url, FailuresAreValuesWithText) {
     for (const char* bad : {"", "no scheme", "https://", "http://a:99999/", "http://[::1/",
-                            "https://exa mple.com/", "http://1.2.3.256/"}) {
+                            "https://exa mple.com/", "http://1.2.3.256/",
+                            // A NUL in a label that also needs IDNA processing.
+                            "https://a.example%00%C3%A9/", "https://%C3%A9%00.example/"}) {
         auto u = parse(bad);
         ASSERT_FALSE(u) << bad;
         EXPECT_FALSE(u.error().empty());

@@ -56,12 +56,8 @@ nlohmann::json load_wpt(const std::string& name) {
     return nlohmann::json::parse(replace_lone_surrogates(ss.str()));
 }
 
-void print_wpt_figures(const std::string& name, std::size_t passed, std::size_t total,
-                       std::size_t skipped) {
-    std::cout << name << ": " << passed << " of " << total << " cases pass";
-    if (skipped)
-        std::cout << " (" << skipped << " not supported, listed in the test)";
-    std::cout << "\n";
+void print_wpt_figures(const std::string& name, std::size_t passed, std::size_t total) {
+    std::cout << name << ": " << passed << " of " << total << " cases pass\n";
 }
 
 } // namespace vatuno::url::test

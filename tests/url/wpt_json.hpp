@@ -11,9 +11,7 @@ namespace vatuno::url::test {
 // before the JSON reader (which refuses them) sees the text.
 nlohmann::json load_wpt(const std::string& name);
 
-// Prints "<name>: <passed> of <total> cases pass", with the number of cases
-// the test lists as not supported.
-void print_wpt_figures(const std::string& name, std::size_t passed, std::size_t total,
-                       std::size_t skipped);
+// Prints "<name>: <passed> of <total> cases pass".
+void print_wpt_figures(const std::string& name, std::size_t passed, std::size_t total);
 
 } // namespace vatuno::url::test

@@ -1,0 +1,41 @@
+# Warnings for the project's own targets. They are added per target once every
+# folder has declared its targets, so module folders need not repeat them and
+# nothing outside the project (imported libraries, generated helper targets)
+# is touched. VATUNO_WERROR turns them into errors; CI sets it.
+option(VATUNO_WERROR "Treat compiler warnings as errors" OFF)
+
+set(VATUNO_WARNING_FLAGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports -Wrestrict falsely on inlined std::string code at -O2/-O3
+  # (GCC bug 105329); it finds nothing real in this code base.
+  list(APPEND VATUNO_WARNING_FLAGS -Wno-restrict)
+  # Its -Wmaybe-uninitialized misfires at -O2/-O3 on the exception cleanup of
+  # aggregate-initialised records that hold strings (the string's destructor on
+  # the unwind path "may use" the member not yet built). It stays a warning,
+  # shown in every optimised build, but does not fail one.
+  list(APPEND VATUNO_WARNING_FLAGS -Wno-error=maybe-uninitialized)
+endif()
+if(VATUNO_WERROR)
+  list(APPEND VATUNO_WARNING_FLAGS -Werror)
+endif()
+
+function(_vatuno_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _vatuno_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Adds the warning flags to every compiled target declared below the top folder.
+function(vatuno_apply_warnings)
+  _vatuno_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      target_compile_options(${target} PRIVATE ${VATUNO_WARNING_FLAGS})
+    endif()
+  endforeach()
+endfunction()

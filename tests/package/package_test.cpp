@@ -1,0 +1,238 @@
+// The Debian package, unpacked with dpkg-deb into a scratch folder: its
+// control fields, every file it installs, the desktop entry and metainfo
+// through their validators, the icons' sizes, and the unpacked program's
+// window class against the desktop entry's StartupWMClass.
+#include "app/child.hpp"
+#include "support/temp_home.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vatuno::test_support::TempDir;
+
+struct Run {
+    int status = -1;
+    std::string out; // stdout and stderr together
+};
+
+Run run(const std::string& command) {
+    Run r;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return r;
+    std::array<char, 4096> buffer;
+    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        r.out.append(buffer.data(), n);
+    int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+fs::path the_deb() {
+    std::vector<fs::path> debs;
+    for (const auto& e : fs::directory_iterator(VATUNO_DEB_DIR))
+        if (e.path().extension() == ".deb")
+            debs.push_back(e.path());
+    if (debs.size() != 1)
+        throw std::runtime_error("expected one .deb in " VATUNO_DEB_DIR);
+    return debs[0];
+}
+
+// Key=value lines of the [Desktop Entry] group.
+std::map<std::string, std::string> desktop_entry(const fs::path& file) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos && !line.starts_with('#'))
+            out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+// Width and height from a PNG's IHDR chunk.
+std::optional<std::pair<unsigned, unsigned>> png_size(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::array<unsigned char, 24> head{};
+    if (!in.read(reinterpret_cast<char*>(head.data()), head.size()))
+        return std::nullopt;
+    if (head[0] != 0x89 || head[1] != 'P' || head[2] != 'N' || head[3] != 'G')
+        return std::nullopt;
+    auto be32 = [&](size_t at) {
+        return unsigned(head[at]) << 24 | unsigned(head[at + 1]) << 16 |
+               unsigned(head[at + 2]) << 8 | unsigned(head[at + 3]);
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+// The WM_CLASS (instance, class) of a toplevel of process `pid`, if one is mapped.
+std::optional<std::pair<std::string, std::string>> window_class_of(Display* d, pid_t pid) {
+    Atom net_wm_pid = XInternAtom(d, "_NET_WM_PID", True);
+    if (net_wm_pid == None)
+        return std::nullopt;
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count))
+        return std::nullopt;
+    std::optional<std::pair<std::string, std::string>> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, children[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &items, &after, &data) == Success &&
+            data && items == 1 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
+            XWindowAttributes attributes;
+            XClassHint hint{};
+            if (XGetWindowAttributes(d, children[i], &attributes) &&
+                attributes.map_state == IsViewable && XGetClassHint(d, children[i], &hint)) {
+                found = std::pair{std::string(hint.res_name ? hint.res_name : ""),
+                                  std::string(hint.res_class ? hint.res_class : "")};
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+        if (data)
+            XFree(data);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+class Package : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        deb_ = new fs::path(the_deb());
+        root_ = new TempDir("vatuno-deb");
+        Run x = run("dpkg-deb -x " + quoted(*deb_) + " " + quoted(root_->path()));
+        ASSERT_EQ(x.status, 0) << x.out;
+    }
+    static void TearDownTestSuite() {
+        delete root_;
+        delete deb_;
+    }
+    static std::string field(const std::string& name) {
+        return trimmed(run("dpkg-deb -f " + quoted(*deb_) + " " + name).out);
+    }
+    static fs::path file(const std::string& relative) { return root_->path() / relative; }
+
+    static inline fs::path* deb_ = nullptr;
+    static inline TempDir* root_ = nullptr;
+    const std::string id_ = VATUNO_IDENTIFIER;
+};
+
+TEST_F(Package, ControlFieldsNameTheProgramAndItsLibraries) {
+    EXPECT_EQ(field("Package"), VATUNO_PACKAGE_NAME);
+    EXPECT_EQ(field("Version"), VATUNO_VERSION);
+    EXPECT_EQ(field("Architecture"), trimmed(run("dpkg --print-architecture").out));
+    // dpkg-shlibdeps writes the libraries the program links, with versions.
+    const std::string depends = field("Depends");
+    for (const char* library : {"libc6 (>=", "libgtk-3-0 (>=", "libwebkit2gtk-4.1-0 (>=",
+                                "libjavascriptcoregtk-4.1-0 (>=", "libsodium23 (>=", "libcurl4 (>=",
+                                "libicu72 (>=", "libstdc++6 (>="})
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+    EXPECT_EQ(depends.find("libidn2"), std::string::npos) << depends;
+}
+
+TEST_F(Package, InstallsExactlyTheProgramDesktopEntryMetainfoAndIcons) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root_->path()))
+        if (!e.is_directory())
+            files.insert(fs::relative(e.path(), root_->path()).string());
+    const std::string icons = "usr/share/icons/hicolor/";
+    const std::set<std::string> expected = {
+        "usr/bin/" VATUNO_PROGRAM,
+        "usr/share/applications/" + id_ + ".desktop",
+        "usr/share/metainfo/" + id_ + ".metainfo.xml",
+        icons + "32x32/apps/" + id_ + ".png",
+        icons + "128x128/apps/" + id_ + ".png",
+        icons + "128x128@2/apps/" + id_ + ".png",
+        icons + "256x256/apps/" + id_ + ".png",
+    };
+    EXPECT_EQ(files, expected);
+
+    const fs::path program = file("usr/bin/" VATUNO_PROGRAM);
+    EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
+    std::ifstream in(program, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    EXPECT_EQ(std::string(magic, 4), "\x7f"
+                                     "ELF");
+
+    const std::map<std::string, std::pair<unsigned, unsigned>> sizes = {{"32x32", {32, 32}},
+                                                                        {"128x128", {128, 128}},
+                                                                        {"128x128@2", {256, 256}},
+                                                                        {"256x256", {256, 256}}};
+    for (const auto& [folder, size] : sizes)
+        EXPECT_EQ(png_size(file(icons + folder + "/apps/" + id_ + ".png")), size) << folder;
+}
+
+TEST_F(Package, DesktopEntryAndMetainfoPassTheirValidators) {
+    const fs::path desktop = file("usr/share/applications/" + id_ + ".desktop");
+    Run d = run("desktop-file-validate " + quoted(desktop));
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_EQ(d.out.find("error"), std::string::npos) << d.out;
+    auto entry = desktop_entry(desktop);
+    EXPECT_EQ(entry["Type"], "Application");
+    EXPECT_EQ(entry["Exec"], VATUNO_PROGRAM);
+    EXPECT_EQ(entry["Icon"], id_);
+    EXPECT_FALSE(entry["StartupWMClass"].empty());
+
+    const fs::path metainfo = file("usr/share/metainfo/" + id_ + ".metainfo.xml");
+    Run m = run("appstreamcli validate --no-net " + quoted(metainfo));
+    EXPECT_EQ(m.status, 0) << m.out;
+    std::stringstream text;
+    text << std::ifstream(metainfo).rdbuf();
+    EXPECT_NE(text.str().find("<id>" + id_ + "</id>"), std::string::npos);
+    EXPECT_NE(text.str().find(">" + id_ + ".desktop</launchable>"), std::string::npos);
+    EXPECT_NE(text.str().find("<release version=\"" VATUNO_VERSION "\""), std::string::npos);
+}
+
+TEST_F(Package, UnpackedProgramsWindowClassIsTheDesktopEntrysStartupWMClass) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X server (DISPLAY)";
+    const std::string wanted =
+        desktop_entry(file("usr/share/applications/" + id_ + ".desktop"))["StartupWMClass"];
+
+    vatuno::test::PrivateHome home;
+    vatuno::test::Child child({file("usr/bin/" VATUNO_PROGRAM).string()}, home.environment());
+    std::optional<std::pair<std::string, std::string>> hint;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!hint && child.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hint = window_class_of(display, child.pid());
+    }
+    XCloseDisplay(display);
+    ASSERT_TRUE(hint) << "no window; stderr: " << child.err();
+    EXPECT_EQ(hint->second, wanted) << "WM_CLASS instance " << hint->first;
+}
+
+} // namespace
