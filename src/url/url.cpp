@@ -202,9 +202,10 @@ private:
         buffer_.reserve(64);
     }
 
-    // One function for the whole loop, so that the pointer and the buffer
-    // stay in registers across states: 1.3x faster parsing than with one
-    // call per code point (bench/url, GCC 12).
+    // The states are inlined into one loop, so that the pointer and the
+    // buffer stay in registers. With a call per code point, GCC 12 runs 22%
+    // more instructions on url_bench's parse loop (callgrind); flattened,
+    // it is within 0.5% of a single switch.
     [[gnu::flatten]] Result<void> loop();
     Next step(int c);
 

@@ -246,7 +246,10 @@ std::string generate_regexp(const std::vector<Part>& parts, const Options& o,
             value = ".*";
         if (p.prefix.empty() && p.suffix.empty()) {
             // ECMAScript rejects an empty pass through an optional group, so
-            // "(.*)?" leaves the group unset where PCRE2 would capture "".
+            // "(.*)?" leaves the group unset where PCRE2 would capture ""
+            // (https://tc39.es/ecma262/#sec-runtime-semantics-repeatmatcher-abstract-operation,
+            // the empty check). Workaround for the PCRE2 provider: remove when
+            // the engine in regex.hpp follows that rule itself.
             if (p.modifier == Modifier::Optional && p.type == PartType::FullWildcard)
                 value = ".+";
             if (p.modifier == Modifier::None || p.modifier == Modifier::Optional)
