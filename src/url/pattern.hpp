@@ -2,9 +2,10 @@
 // URL patterns as the URL Pattern Standard defines them: a pattern is compiled
 // once from a constructor string (with an optional base URL) or from an init
 // record, and then tests or matches addresses. Each of the eight components
-// becomes one regular expression (PCRE2, JIT-compiled when available), except
-// plain texts, lone wildcards and a wildcard before plain text, which are
-// answered without the engine and never compiled.
+// becomes one regular expression (through the provider in pattern/regex.hpp:
+// PCRE2, JIT-compiled when available), except plain texts, lone wildcards and
+// a wildcard before plain text, which are answered without the engine and
+// never compiled. https://urlpattern.spec.whatwg.org/
 #include "url/url.hpp"
 #include "util/result.hpp"
 

@@ -100,6 +100,9 @@ class Configuration(unittest.TestCase):
             (lambda c: c["app"]["windows"][0].update({"colour": "#fff"}), "unknown setting"),
             (lambda c: c["app"]["windows"][0].update({"theme": "Dark"}), "expected one of"),
             (lambda c: c.pop("platformHost"), "platformHost: expected a non-empty text"),
+            (lambda c: c["app"].update({"windows": []}), "at least one window"),
+            (lambda c: c["app"]["windows"].append(dict(c["app"]["windows"][0])),
+             r"the label \['main'\] is given twice"),
         ]
         for change, text in cases:
             with self.assertRaisesRegex(gen.ConfigError, text):
