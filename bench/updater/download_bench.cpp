@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "../figure.hpp"
 #include "services/updater/updater_service.hpp"
 #include "support.hpp"
 
@@ -108,6 +109,13 @@ int main() {
     }
     const double a = median(ours);
     const double b = median(theirs);
+    for (auto* v : {&ours, &theirs}) {
+        for (double& x : *v) {
+            x *= 1e3;
+        }
+    }
+    vatuno::bench::print_figure("update download + verify, 64 MB", {ours}, "curl + minisign -V",
+                                {theirs}, "ms", 1.2);
     std::printf("64 MB download + verify over loopback HTTPS, median of %d rounds\n", kRounds);
     std::printf("  updater download (events + BLAKE2b/Ed25519 verify): %8.1f ms  (%.0f MB/s)\n",
                 a * 1e3, 64 / a);
