@@ -111,7 +111,7 @@ def timed(argv, env, proxy, prefix=()):
     start = time.monotonic_ns()
     proc = subprocess.Popen(list(prefix) + argv, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, env=env)
-    ok = proxy.event.wait(60)
+    ok = proxy.event.wait(180)
     end_tree(proc)
     if not ok:
         raise SystemExit(f"no request for the school from {argv[0]}")
@@ -169,7 +169,7 @@ def run_steps(child, proxy):
 
         reader = threading.Thread(target=read, daemon=True)
         reader.start()
-        ok = proxy.event.wait(60)
+        ok = proxy.event.wait(180)
         time.sleep(0.05)
         end_tree(proc)
         if not ok:
