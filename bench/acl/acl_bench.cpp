@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../figure.hpp"
 #include "acl/authority.hpp"
 
 using namespace vatuno::acl;
@@ -14,18 +15,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <class F> double median_ns_per_op(F&& f, int ops, int rounds = 15) {
-    std::vector<double> samples;
+template <class F> vatuno::bench::Sample ns_per_op(F&& f, int ops, int rounds = 15) {
+    vatuno::bench::Sample samples;
     for (int r = 0; r < rounds; ++r) {
         const auto start = Clock::now();
         for (int i = 0; i < ops; ++i) {
             f();
         }
-        samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                          ops);
+        samples.values.push_back(
+            std::chrono::duration<double, std::nano>(Clock::now() - start).count() / ops);
     }
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    return samples;
+}
+
+template <class F> double median_ns_per_op(F&& f, int ops, int rounds = 15) {
+    return ns_per_op(std::forward<F>(f), ops, rounds).median();
 }
 
 } // namespace
@@ -81,5 +85,16 @@ int main() {
         1, 51);
     std::printf("build the authority (426 grants: 426 globs, 284 patterns): %.3f ms\n",
                 build_ns / 1e6);
+    // The figure: a remote call's check (the address parsed inside) beside
+    // parsing that address alone, interleaved round by round.
+    vatuno::bench::Sample checks, parses;
+    for (int r = 0; r < 15; ++r) {
+        checks.values.push_back(
+            ns_per_op(check("main", CallOrigin::remote(school)), ops, 1).median());
+        parses.values.push_back(
+            ns_per_op([&] { sink += vatuno::url::parse(school).has_value(); }, ops, 1).median());
+    }
+    vatuno::bench::print_figure("grant check, remote call", checks, "parsing its address", parses,
+                                "ns", 2.0);
     return sink == 0 ? 1 : 0;
 }

@@ -1,11 +1,20 @@
-// Per-request cost of serving the connection screen from the embedded table:
-// decompression every time, plus policy completion for the page.
+// Per-request cost of serving the connection screen from the embedded table
+// (decompression every time, plus policy completion for the page), beside the
+// least such a server can do: libbrotli decompressing the same bytes into a
+// buffer of the right size. Interleaved rounds; prints a "FIGURE" line for
+// bench/run with the page's figure.
+#include <brotli/decode.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "../figure.hpp"
 #include "assets/asset_server.hpp"
 #include "assets/asset_table.hpp"
 
-#include <benchmark/benchmark.h>
-
 using namespace vatuno::assets;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -14,35 +23,66 @@ const std::optional<std::string> policy =
     "https://vatuno.kelbrimar.com; connect-src 'self' https://*.kelbrimar.com "
     "https://vatuno.kelbrimar.com;";
 
-void serve(benchmark::State& state, std::string_view address) {
-    const EmbeddedAssetTable table = embedded_asset_table();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto response = handle_asset_request(table, address, asset_origin, policy);
-        bytes += response.body.size();
-        benchmark::DoNotOptimize(response);
+template <class F> double us_per_op(F&& f, int ops) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < ops; ++i) {
+        f();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-}
-
-void BM_ServePage(benchmark::State& state) {
-    serve(state, "shell://localhost/index.html");
-}
-void BM_ServeScript(benchmark::State& state) {
-    serve(state, "shell://localhost/assets/main-CKXPOlmY.js");
-}
-void BM_ServeStyleSheet(benchmark::State& state) {
-    serve(state, "shell://localhost/assets/main-CvAxsfAw.css");
-}
-// Three misses before the page: the worst path a request can take.
-void BM_ServeFallback(benchmark::State& state) {
-    serve(state, "shell://localhost/school/settings");
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / ops;
 }
 
 } // namespace
 
-BENCHMARK(BM_ServePage)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ServeScript)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ServeStyleSheet)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ServeFallback)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+int main() {
+    const EmbeddedAssetTable table = embedded_asset_table();
+    std::size_t sink = 0;
+    constexpr int ops = 300, rounds = 15;
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"page", "shell://localhost/index.html", "/index.html"},
+        {"script", "shell://localhost/assets/main-CKXPOlmY.js", "/assets/main-CKXPOlmY.js"},
+        {"style sheet", "shell://localhost/assets/main-CvAxsfAw.css", "/assets/main-CvAxsfAw.css"},
+        // Three misses before the page: the worst path a request can take.
+        {"fallback to the page", "shell://localhost/school/settings", "/index.html"},
+    };
+    for (const Case& c : cases) {
+        std::span<const std::uint8_t> compressed;
+        for (const auto& asset : table.list()) {
+            if (asset.path == c.key) {
+                compressed = asset.compressed;
+            }
+        }
+        const std::size_t size = table.get(c.key).value_or("").size();
+        std::string buffer(size, '\0');
+        vatuno::bench::Sample ours, floor;
+        for (int r = 0; r < rounds; ++r) {
+            ours.values.push_back(us_per_op(
+                [&] {
+                    auto response = handle_asset_request(table, c.address, asset_origin, policy);
+                    sink += response.body.size();
+                },
+                ops));
+            floor.values.push_back(us_per_op(
+                [&] {
+                    std::size_t out = buffer.size();
+                    BrotliDecoderDecompress(compressed.size(), compressed.data(), &out,
+                                            reinterpret_cast<std::uint8_t*>(buffer.data()));
+                    sink += out;
+                },
+                ops));
+        }
+        std::printf("%-22s %6zu bytes: served %.1f us (%.1f-%.1f), brotli alone %.1f us, ratio "
+                    "%.2f\n",
+                    c.name, size, ours.median(), ours.min(), ours.max(), floor.median(),
+                    ours.median() / floor.median());
+        if (std::string_view(c.name) == "page") {
+            vatuno::bench::print_figure("asset request (index.html)", ours, "brotli decode alone",
+                                        floor, "us", 1.5);
+        }
+    }
+    return sink == 0;
+}

@@ -2,13 +2,17 @@
 // the custom protocol and over the message interface, against the two floors
 // of this design measured in the same run: a bare scheme handler that answers
 // an empty 200 at once, and a bare message handler that replies at once.
-// Then 1,000 calls in flight at once over each transport.
+// Then 1,000 calls in flight at once over each transport, and a 10 MB string
+// (`invoke("greet")` with a 10 MB name, answered with 10 MB) over each
+// transport against floors that echo the same bytes.
+// Prints "FIGURE" lines for bench/run.
 //
 // Needs an X display (Xvfb). Usage: ipc_roundtrip_bench [calls]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "../figure.hpp"
 #include "ipc/greet.hpp"
 #include "ipc/invoke_key.hpp"
 #include "ipc/router.hpp"
@@ -29,6 +33,39 @@ void bare_scheme(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+// Answers with the request's body.
+void echo_scheme(WebKitURISchemeRequest* request, gpointer) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    GByteArray* bytes = g_byte_array_new();
+    if (body) {
+        guint8 chunk[65536];
+        gssize n;
+        while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+            g_byte_array_append(bytes, chunk, static_cast<guint>(n));
+        }
+        g_object_unref(body);
+    }
+    const gsize size = bytes->len;
+    GBytes* data = g_byte_array_free_to_bytes(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(data);
+}
+
+// Replies with the message itself.
+gboolean echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                      gpointer) {
+    webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
 }
 
 gboolean bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -62,7 +99,7 @@ int main(int argc, char** argv) {
     pages["/index.html"] = "<!doctype html><title>bench</title>";
     // The policy refuses ipc: requests, so this page uses the message interface.
     pages["/message.html"] = "<!doctype html><meta http-equiv=\"Content-Security-Policy\" "
-                             "content=\"connect-src 'self' floor:\"><title>bench</title>";
+                             "content=\"connect-src 'self' floor: echo:\"><title>bench</title>";
 
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(context, "shell", test::serve_shell_page, &pages,
@@ -70,6 +107,9 @@ int main(int argc, char** argv) {
     webkit_web_context_register_uri_scheme(context, "floor", bare_scheme, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), "floor");
+    webkit_web_context_register_uri_scheme(context, "echo", echo_scheme, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), "echo");
 
     ipc::Router router(ipc::draw_invoke_key(), {"shell://localhost", "", {"shell", "ipc"}});
     router.register_service(router.channel_service());
@@ -85,6 +125,10 @@ int main(int argc, char** argv) {
                                                                            nullptr);
     g_signal_connect(view.manager, "script-message-with-reply-received::floor",
                      G_CALLBACK(bare_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(view.manager, "echo",
+                                                                           nullptr);
+    g_signal_connect(view.manager, "script-message-with-reply-received::echo",
+                     G_CALLBACK(echo_message), nullptr);
 
     const std::string key = json(router.invoke_key()).dump();
     const std::string setup = "const I = window.__SHELL_INTERNALS__;";
@@ -126,6 +170,12 @@ int main(int argc, char** argv) {
                       calls));
 
     std::printf("%d sequential awaited round trips each\n", calls);
+    using vatuno::bench::print_figure;
+    using vatuno::bench::Sample;
+    print_figure("channel call, custom protocol", {{1e6 / protocol}}, "bare scheme handler",
+                 {{1e6 / protocol_floor}}, "us", 1.15);
+    print_figure("channel call, message interface", {{1e6 / message}}, "bare message handler",
+                 {{1e6 / message_floor}}, "us", 1.15);
     std::printf("  custom protocol   invoke(greet) %8.0f calls/s   bare ipc handler %8.0f calls/s"
                 "   time ratio %.3f\n",
                 protocol, protocol_floor, protocol_floor / protocol);
@@ -147,6 +197,51 @@ int main(int argc, char** argv) {
                     std::string(page) == "index.html" ? "custom protocol" : "message interface",
                     r.dump().c_str(), static_cast<unsigned long long>(handled - before));
     }
+    // 10 MB each way: one call per round, rounds interleaved.
+    const std::string big = "const name = 'x'.repeat(10 * 1024 * 1024);";
+    const std::string ours_big =
+        setup + big +
+        "const t0 = performance.now(); const r = await I.invoke('greet', { name });"
+        "if (r.length < name.length) throw new Error('short answer');"
+        "return performance.now() - t0;";
+    const std::string protocol_echo =
+        big + "const t0 = performance.now();"
+              "const r = await (await fetch('echo://localhost/', { method: 'POST', body: "
+              "JSON.stringify({ name }) })).text();"
+              "if (r.length < name.length) throw new Error('short answer');"
+              "return performance.now() - t0;";
+    const std::string message_echo =
+        big + "const t0 = performance.now();"
+              "const r = await window.webkit.messageHandlers.echo.postMessage(JSON.stringify({ "
+              "cmd: 'greet', payload: { name } }));"
+              "if (r.length < name.length) throw new Error('short answer');"
+              "return performance.now() - t0;";
+    auto once = [&](const char* page, const std::string& body) {
+        if (!view.load(std::string("shell://localhost/") + page)) {
+            std::exit(1);
+        }
+        json r = view.run(body, 600);
+        if (!r.is_number()) {
+            std::fprintf(stderr, "10 MB failed: %s\n", r.dump().c_str());
+            std::exit(1);
+        }
+        return r.get<double>();
+    };
+    Sample p_ours, p_floor, m_ours, m_floor;
+    const int big_rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    for (int r = 0; r < big_rounds; ++r) {
+        p_ours.values.push_back(once("index.html", ours_big));
+        p_floor.values.push_back(once("index.html", protocol_echo));
+        m_ours.values.push_back(once("message.html", ours_big));
+        m_floor.values.push_back(once("message.html", message_echo));
+    }
+    std::printf("10 MB string each way (median of %d): custom protocol %.0f ms vs echo %.0f ms; "
+                "message interface %.0f ms vs echo %.0f ms\n",
+                big_rounds, p_ours.median(), p_floor.median(), m_ours.median(), m_floor.median());
+    print_figure("10 MB string, custom protocol", p_ours, "echo scheme handler", p_floor, "ms",
+                 1.15);
+    print_figure("10 MB string, message interface", m_ours, "echo message handler", m_floor, "ms",
+                 1.15);
     view.close();
     g_object_unref(context);
     std::filesystem::remove_all(home);

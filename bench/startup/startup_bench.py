@@ -232,6 +232,14 @@ def start_xvfb():
     raise SystemExit("no free X display number")
 
 
+def figure(name, ours, peer, theirs, unit, goal, ours_range, peer_range):
+    """One machine-readable line for bench/run (ratio ours / peer)."""
+    print("FIGURE " + json.dumps({"figure": name, "ours": ours, "peer": peer,
+                                  "peer_value": theirs, "unit": unit, "goal": goal,
+                                  "ours_range": ours_range, "peer_range": peer_range}),
+          flush=True)
+
+
 def main():
     if len(sys.argv) < 4:
         raise SystemExit(__doc__)
@@ -264,6 +272,11 @@ def main():
           f"ratio {t_ours / t_surf:.2f}")
     print(f"peak process-tree PSS (median): vatuno {m_ours:.0f} MiB, surf {m_surf:.0f} MiB, "
           f"ratio {m_ours / m_surf:.2f}")
+    ranges = lambda rs, i, k: [min(r[i] for r in rs) * k, max(r[i] for r in rs) * k]
+    figure("start-up to first page load", t_ours, "surf", t_surf, "ms", 1.5,
+           ranges(ours, 0, 1000), ranges(theirs, 0, 1000))
+    figure("peak process-tree PSS", m_ours, "surf", m_surf, "MiB", 1.05,
+           ranges(ours, 1, 1 / 1024), ranges(theirs, 1, 1 / 1024))
     names = list(ours[0][2])
     print("vatuno's steps from process start (median ms): " + ", ".join(
         f"{name} {statistics.median(r[2][name] for r in ours) * 1000:.0f}" for name in names))

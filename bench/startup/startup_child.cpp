@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include <webkit2/webkit2.h>
+
 #include "app/run.hpp"
+#include "platform/gtk/shell.hpp"
 
 namespace {
 
@@ -15,7 +18,12 @@ void mark(const char* step) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::printf("t %s %lld\n", step,
                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
 }
+
+const char* const kLoadSteps[2][4] = {
+    {"remote-started", "remote-redirected", "remote-committed", "remote-finished"},
+    {"page-started", "page-redirected", "page-committed", "page-finished"}};
 
 } // namespace
 
@@ -28,7 +36,27 @@ int main() {
         mark("context-built");
         return built;
     };
-    seams.on_windows_created = [](vatuno::platform::gtk::Shell&) { mark("window-created"); };
+    seams.on_windows_created = [](vatuno::platform::gtk::Shell& shell) {
+        mark("window-created");
+        // Page steps of the main window, for a returning user's start-up: the
+        // local page's load, then the navigation to the school.
+        g_signal_connect(shell.webview("main"), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                             const bool local =
+                                 g_str_has_prefix(webkit_web_view_get_uri(view), "shell:");
+                             mark(kLoadSteps[local][event]);
+                         }),
+                         nullptr);
+        g_signal_connect(shell.webview("main"), "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*,
+                                        WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                             if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                                 mark("navigation-asked");
+                             }
+                             return FALSE;
+                         }),
+                         nullptr);
+    };
     seams.on_first_load = [] {
         mark("first-load");
         std::puts("loaded");

@@ -1,14 +1,21 @@
 // Settings store figures at the service level (no channel, no page):
 //  - `set` + `save` of one key, per call (the connection screen's saveSetting);
-//  - a burst of 1,000 `set` calls under the default auto-save: how many writes.
+//  - a burst of 1,000 `set` calls under the default auto-save: how many writes;
+//  - reload of a 10,000-key settings file (read, parse, fill the store), against
+//    a plain parse of the same file (nlohmann::json, a sorted map), interleaved.
+// The last one is also printed as a "FIGURE" line for bench/run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "../figure.hpp"
 #include "fake_host.hpp"
 #include "services/store/store_service.hpp"
 
@@ -82,6 +89,44 @@ int main() {
     std::printf("burst of 1000 sets: %.1f ms in all (%.1f us per set), %d file write(s)\n",
                 burst / 1000, burst / 1000, count_moves(fd));
     ::close(fd);
+
+    // Reload of 10,000 keys, against a plain parse of the same file.
+    Json big = Json::object();
+    for (int i = 0; i < 10000; ++i) {
+        const std::string key =
+            "setting-" + std::to_string((i * 7919) % 10007) + "-" + std::to_string(i);
+        if (i % 2) {
+            big[key] = "value " + std::to_string(i);
+        } else {
+            big[key] = Json{{"n", i}, {"on", i % 3 == 0}};
+        }
+    }
+    const auto file = home.app_folder() / "big.json";
+    std::ofstream(file) << big.dump(2, ' ', false);
+    vatuno::store::Store store(host, file, Json::object(), std::nullopt);
+    std::vector<double> reload_ms, parse_ms;
+    for (int i = 0; i < 7; ++i) { // interleaved
+        auto t0 = Clock::now();
+        if (!store.reload(true)) {
+            return 1;
+        }
+        reload_ms.push_back(micros(Clock::now() - t0) / 1000);
+        t0 = Clock::now();
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto plain = nlohmann::json::parse(text);
+        parse_ms.push_back(micros(Clock::now() - t0) / 1000);
+        if (plain.size() != 10000) {
+            return 1;
+        }
+    }
+    const vatuno::bench::Sample reload{reload_ms}, parse{parse_ms};
+    std::printf("reload of a 10,000-key file: median %.1f ms (%.1f-%.1f); plain parse of the same "
+                "file: median %.1f ms (%.1f-%.1f)\n",
+                reload.median(), reload.min(), reload.max(), parse.median(), parse.min(),
+                parse.max());
+    vatuno::bench::print_figure("store reload, 10,000 keys", reload, "plain parse", parse, "ms",
+                                1.5);
     service.on_exit();
     return 0;
 }

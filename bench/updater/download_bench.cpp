@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 
+#include "../figure.hpp"
 #include "services/updater/updater_service.hpp"
 #include "support.hpp"
 
@@ -166,6 +167,9 @@ int main() {
         ours.print("updater download (events + verify):", static_cast<double>(megabytes));
         theirs.print("curl -o && minisign -V:", static_cast<double>(megabytes));
         std::printf("  ratio updater / (curl + minisign): %.2f\n", ours.median() / theirs.median());
+        vatuno::bench::print_figure(
+            "update download + verify, " + std::to_string(megabytes) + " MB", {ours.seconds},
+            "curl + minisign -V", {theirs.seconds}, "s", 0.8);
         fs::remove(file);
     }
     return 0;

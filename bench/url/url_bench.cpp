@@ -1,6 +1,7 @@
 // URL parse throughput over the WPT inputs, against Node's built-in URL on the
 // same inputs in the same run, and URL-pattern test time for the two remote
 // grant patterns. Prints nanoseconds per operation.
+#include "../figure.hpp"
 #include "url/pattern.hpp"
 #include "url/url.hpp"
 
@@ -112,11 +113,13 @@ int main() {
             node = std::atof(buf);
         pclose(p);
     }
-    if (node > 0)
+    if (node > 0) {
+        vatuno::bench::print_figure("URL parse + href (WPT inputs)", {{ours}}, "node URL", {{node}},
+                                    "ns", 1.0);
         std::printf("node %s new URL + href, same inputs: %.1f ns/op; ratio node/ours = %.2f "
                     "(%s)\n",
                     "built-in", node, node / ours, node / ours > 1 ? "ours faster" : "node faster");
-    else
+    } else
         std::printf("node not available: no comparison\n");
 
     // Grant patterns.

@@ -11,6 +11,7 @@
 
 #include "app/services.hpp"
 #include "assets/asset_server.hpp"
+#include "context_data.hpp"
 #include "global_api.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/greet.hpp"
@@ -205,6 +206,9 @@ void run_with(StartupSeams seams) {
                                    : std::string(" (DISPLAY is unset)")));
     }
     shell = std::make_shared<platform::gtk::Shell>(ctx->config.identifier, hooks);
+    // The network process starts while the services are set up and the
+    // window is built; the connection screen's first request goes out sooner.
+    shell->warm_network(std::string(context::data::kPlatformHost));
     auto core = make_core_services(*shell, *ctx);
     for (auto& service : core.in_order) {
         builder.register_service(std::move(service));

@@ -107,6 +107,10 @@ void Shell::register_scheme(const std::string& scheme, SchemeHandler handler) {
         webkit_web_context_get_security_manager(context_), scheme.c_str());
 }
 
+void Shell::warm_network(const std::string& host) {
+    webkit_web_context_prefetch_dns(context_, host.c_str());
+}
+
 Result<void> Shell::create_window(const WindowOptions& options) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) {

@@ -83,6 +83,10 @@ public:
     void on_first_load(std::function<void()> done);
     // Registers a scheme served from memory (for example "shell").
     void register_scheme(const std::string& scheme, SchemeHandler handler);
+    // Starts the web runtime's network process now, with a name lookup for
+    // `host`, so that it is ready when the first window's page asks for the
+    // network instead of starting then.
+    void warm_network(const std::string& host);
     // Creates the window; false with an error text when it cannot be created.
     Result<void> create_window(const WindowOptions& options);
     // Runs the event loop on this thread and ends the process with its exit code.
