@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "ipc/args.hpp"
+#include "ipc/channel.hpp"
 #include "services/updater/http_words.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/release.hpp"
@@ -265,7 +266,7 @@ struct UpdaterService::Download {
     ipc::Responder responder;
     ipc::Caller caller;
     std::shared_ptr<PendingUpdate> update;
-    std::uint32_t channel = 0;
+    std::optional<ipc::ChannelSender> events; // the page's onEvent
     std::optional<HeaderList> headers;
     std::optional<std::uint64_t> timeout_ms;
     bool install = false;
@@ -355,12 +356,17 @@ bool UpdaterService::handle(ipc::Invocation& call) {
     download.responder = call.responder;
     download.caller = call.caller;
     download.install = command == "download_and_install";
+    // Whatever the answer, the page's channel ends with it.
+    if (auto events = args.channel("onEvent")) {
+        download.events.emplace(*host_, call.caller, *events);
+        download.responder = download.events->ending_with(call.responder);
+    }
     auto rid = args.required_u64("rid");
     auto channel = rid ? args.channel("onEvent") : fail(rid.error());
     auto headers = channel ? args.headers("headers") : fail(channel.error());
     auto timeout = headers ? args.u64("timeout") : fail(headers.error());
     if (!timeout) {
-        call.responder.reject(timeout.error());
+        download.responder.reject(timeout.error());
         return true;
     }
     download.update =
@@ -368,10 +374,9 @@ bool UpdaterService::handle(ipc::Invocation& call) {
             ? host_->resources().get_as<PendingUpdate>(static_cast<ipc::ResourceId>(*rid))
             : nullptr;
     if (!download.update) {
-        call.responder.reject(invalid_resource(*rid));
+        download.responder.reject(invalid_resource(*rid));
         return true;
     }
-    download.channel = *channel;
     download.headers = std::move(*headers);
     download.timeout_ms = *timeout;
     host_->spawn(
@@ -527,9 +532,7 @@ void UpdaterService::run_download(Download d) {
                         tls_for(*update.settings, runtime_),
                         update.settings->dangerous_insecure_transport_protocol};
 
-    auto send = [&](Json message) {
-        host_->send_on_channel(d.caller, d.channel, std::move(message));
-    };
+    auto send = [&](Json message) { d.events->send(std::move(message)); };
     std::vector<std::uint8_t> buffer;
     bool started = false;
     // A prehashed signature covers the BLAKE2b-512 of the bytes: hash them as
