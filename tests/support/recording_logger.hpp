@@ -3,7 +3,10 @@
 // the lines.
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/log.hpp"
