@@ -83,6 +83,23 @@ public:
     Result<CommandScopes<Entry>> scopes(std::span<const CommandGrant* const> grants,
                                         std::string_view manifest_key, Reader read) const;
 
+    // The scope values of one call, asked for while the service runs it: the
+    // call is checked again (the tables never change, so the same grants
+    // admit it) and `scopes` reads the scopes of those grants and the
+    // service's global scope. A call that is not admitted fails with the
+    // check's refusal.
+    template <class Entry, class Reader>
+    Result<CommandScopes<Entry>> call_scopes(std::string_view command_key,
+                                             std::string_view window_label,
+                                             std::string_view webview_label, CallOrigin origin,
+                                             std::string_view manifest_key, Reader read) const {
+        auto grants = check(command_key, window_label, webview_label, origin);
+        if (!grants) {
+            return fail(std::move(grants.error()));
+        }
+        return scopes<Entry>(*grants, manifest_key, std::move(read));
+    }
+
     const ManifestMap& manifests() const { return manifests_; }
     const GrantTable& allowed() const { return allowed_; }
     const GrantTable& denied() const { return denied_; }

@@ -19,6 +19,7 @@
 #include "ipc/router.hpp"
 #include "ipc/scripts.hpp"
 #include "platform/gtk/channel_gtk.hpp"
+#include "platform/gtk/log_glib.hpp"
 #include "platform/gtk/shell.hpp"
 
 namespace vatuno::app {
@@ -154,7 +155,7 @@ void run_with(StartupSeams seams) {
         fatal("the generated application context failed during its creation");
     }
     auto ctx = std::make_shared<context::AppContext>(std::move(**joined));
-    give_opener_its_scope(*app_services.opener, *ctx);
+    give_opener_its_authority(*app_services.opener, ctx);
 
     // 9: the runtime, the core services, the channel service, initialisation.
     auto router = std::make_shared<ipc::Router>(
@@ -194,10 +195,6 @@ void run_with(StartupSeams seams) {
         }
     };
     std::shared_ptr<platform::gtk::Shell> shell;
-    hooks.send_on_channel = [&shell](const ipc::Caller& caller, std::uint32_t id,
-                                     ipc::Body message) {
-        shell->eval_in_webview(caller.webview_label, ipc::callback_script(id, message));
-    };
     // The runtime needs the window system; without it the build fails here.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
@@ -241,7 +238,8 @@ void run_with(StartupSeams seams) {
 
     shell->register_scheme(std::string(assets::asset_scheme), [ctx](const std::string& uri) {
         auto answer = assets::handle_asset_request(*ctx->assets, uri, assets::asset_origin,
-                                                   ctx->config.app.security.csp);
+                                                   ctx->config.app.security.csp,
+                                                   platform::gtk::glib_logger());
         return platform::gtk::SchemeResponse{answer.status, std::move(answer.headers),
                                              std::move(answer.body)};
     });

@@ -22,8 +22,8 @@ namespace vatuno::app {
 
 AppServices make_app_services() {
     AppServices services;
-    services.opener = std::make_shared<opener::OpenerService>(
-        std::make_shared<platform::gtk::GioLauncher>(), opener::OpenerService::GlobalScope{});
+    services.opener =
+        std::make_shared<opener::OpenerService>(std::make_shared<platform::gtk::GioLauncher>());
     services.in_order.push_back(services.opener);
     services.in_order.push_back(std::make_shared<store::StoreService>());
     services.in_order.push_back(std::make_shared<updater::UpdaterService>(updater::PackageInfo{
@@ -31,11 +31,9 @@ AppServices make_app_services() {
     return services;
 }
 
-void give_opener_its_scope(opener::OpenerService& opener, const context::AppContext& ctx) {
-    const auto& scopes = ctx.authority.global_scopes();
-    if (auto it = scopes.find("opener"); it != scopes.end()) {
-        opener.set_scope({it->second.allow, it->second.deny});
-    }
+void give_opener_its_authority(opener::OpenerService& opener,
+                               const std::shared_ptr<const context::AppContext>& ctx) {
+    opener.set_authority(std::shared_ptr<const acl::PermissionAuthority>(ctx, &ctx->authority));
 }
 
 CoreServices make_core_services(platform::gtk::Shell& shell, const context::AppContext& ctx) {

@@ -28,8 +28,9 @@ struct AppServices {
 // is injected into every page).
 AppServices make_app_services();
 
-// The opener's scope comes from the permission authority's global scope.
-void give_opener_its_scope(opener::OpenerService& opener, const context::AppContext& ctx);
+// The opener reads its scopes from the permission authority on each call.
+void give_opener_its_authority(opener::OpenerService& opener,
+                               const std::shared_ptr<const context::AppContext>& ctx);
 
 struct CoreServices {
     std::vector<std::shared_ptr<ipc::Service>>

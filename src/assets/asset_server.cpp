@@ -213,7 +213,7 @@ CompletedPage complete_policy(std::string page, std::string_view policy,
 }
 
 Result<ResolvedAsset> resolve_asset(const EmbeddedAssetTable& table, std::string_view path,
-                                    const std::optional<std::string>& policy) {
+                                    const std::optional<std::string>& policy, const Logger& log) {
     if (path.ends_with('/')) {
         path.remove_suffix(1);
     }
@@ -228,15 +228,21 @@ Result<ResolvedAsset> resolve_asset(const EmbeddedAssetTable& table, std::string
                                                 "index.html"};
     std::optional<std::string> bytes;
     const std::string* hit = nullptr;
-    for (const auto& candidate : candidates) {
-        bytes = table.get(candidate);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        bytes = table.get(candidates[i]);
         if (bytes) {
-            hit = &candidate;
+            hit = &candidates[i];
             break;
+        }
+        if (i + 1 < candidates.size()) {
+            log.write(LogLevel::debug,
+                      "Asset `" + decoded + "` not found; fallback to " + candidates[i + 1]);
         }
     }
     if (!bytes) {
-        return fail("asset not found: " + decoded);
+        std::string error = "asset not found: " + decoded;
+        log.write(LogLevel::error, error);
+        return fail(std::move(error));
     }
 
     ResolvedAsset asset;
@@ -253,7 +259,7 @@ Result<ResolvedAsset> resolve_asset(const EmbeddedAssetTable& table, std::string
 
 AssetResponse handle_asset_request(const EmbeddedAssetTable& table, std::string_view address,
                                    std::string_view start_origin,
-                                   const std::optional<std::string>& policy) {
+                                   const std::optional<std::string>& policy, const Logger& log) {
     address = address.substr(0, address.find_first_of("?#"));
     std::string_view path;
     if (address.starts_with(asset_origin)) {
@@ -262,7 +268,7 @@ AssetResponse handle_asset_request(const EmbeddedAssetTable& table, std::string_
 
     AssetResponse response;
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(start_origin));
-    auto asset = resolve_asset(table, path, policy);
+    auto asset = resolve_asset(table, path, policy, log);
     if (!asset) {
         response.status = 500;
         response.headers.emplace_back("Content-Type", "text/plain");

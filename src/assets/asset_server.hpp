@@ -11,6 +11,7 @@
 // Every path below the asset origin is answered from the table alone; a path
 // the table lacks falls back to "index.html".
 #include "assets/asset_table.hpp"
+#include "util/log.hpp"
 #include "util/result.hpp"
 #include "util/text.hpp"
 
@@ -47,15 +48,19 @@ struct ResolvedAsset {
 // ("shell://localhost/assets/x.js?v=1"); `start_origin` is the origin of the
 // window's start address and goes into "Access-Control-Allow-Origin" of every
 // answer; `policy` is the configured content-security policy, if any.
+// Each fallback is logged at debug level, a path that misses them all at
+// error level.
 AssetResponse handle_asset_request(const EmbeddedAssetTable& table, std::string_view address,
                                    std::string_view start_origin,
-                                   const std::optional<std::string>& policy);
+                                   const std::optional<std::string>& policy,
+                                   const Logger& log = discarding_logger());
 
 // Looks `path` (the address's path, percent-encoded) up with the fallbacks
 // path, path + ".html", path + "/index.html", "index.html"; completes the
 // policy of an HTML page. Fails with "asset not found: " + path.
 Result<ResolvedAsset> resolve_asset(const EmbeddedAssetTable& table, std::string_view path,
-                                    const std::optional<std::string>& policy);
+                                    const std::optional<std::string>& policy,
+                                    const Logger& log = discarding_logger());
 
 // The page with every nonce token replaced by a fresh random number, and the
 // policy header that admits those nonces and the given hashes.

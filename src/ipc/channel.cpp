@@ -13,8 +13,9 @@ namespace vatuno::ipc {
 
 namespace {
 
+// ASCII-only JSON is a valid script expression whatever the value holds.
 std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
@@ -134,6 +135,13 @@ void ChannelSender::end() const {
     host_->send_on_channel(caller_, id_, std::move(envelope));
 }
 
+Responder ChannelSender::ending_with(Responder answer) const {
+    return Responder([sender = *this, answer = std::move(answer)](Reply reply) {
+        sender.end();
+        answer.reply(std::move(reply));
+    });
+}
+
 std::string callback_script(std::uint32_t id, const Body& value) {
     std::string argument;
     if (const auto* bytes = std::get_if<Bytes>(&value)) {
@@ -142,7 +150,9 @@ std::string callback_script(std::uint32_t id, const Body& value) {
     } else {
         argument = dump(std::get<Json>(value));
     }
-    return format_text("window.{}.runCallback({},{})", kInternalsObject, id, argument);
+    // A page that has no internals object (yet, or any more) ignores it.
+    return format_text("window.{}&&window.{}.runCallback({},{})", kInternalsObject,
+                       kInternalsObject, id, argument);
 }
 
 std::string base64_encode(const Bytes& bytes) {

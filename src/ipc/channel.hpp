@@ -5,8 +5,11 @@
 //   A held result belongs to the document it was made for: only a fetch from
 //   the same web view and origin gets it, and it is dropped with the document;
 // - ChannelSender streams numbered messages to a page-side `Channel`
-//   ("__CHANNEL__:<id>"), ending with an `end` marker;
-// - callback_script builds the script that runs a page callback.
+//   ("__CHANNEL__:<id>"), ending with an `end` marker; every message a service
+//   sends on a page's channel goes through it;
+// - callback_script builds the script that runs a page callback: the one
+//   place where such a script is written (the platform's
+//   ServiceHost::send_on_channel evaluates it).
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -76,6 +79,10 @@ public:
     // {"index": n, "end": true}; the page drops the channel once it has every
     // message before n.
     void end() const;
+    // A responder that sends the end marker just before it passes the answer
+    // on: for a command whose channel lives only while the command runs, so
+    // that the page drops its callback whichever way the command ends.
+    Responder ending_with(Responder answer) const;
 
 private:
     ServiceHost* host_;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/resources.hpp"
+#include "util/log.hpp"
 #include "util/result.hpp"
 
 namespace vatuno {
@@ -84,15 +85,19 @@ public:
     virtual void run_on_main(std::function<void()> task) = 0;
     // Emits an event to every listener of every page (through the event service).
     virtual void emit(std::string_view event, const Json& payload) = 0;
-    // Runs a script in the current page of a web view; callable from any thread
-    // (the host moves it to the main thread).
-    virtual void eval_in_webview(std::string_view webview_label, std::string script) = 0;
     // Labels of the open web views ("main").
     virtual std::vector<std::string> webview_labels() const = 0;
-    // Sends one message on a page's channel ("__CHANNEL__:<id>").
+    // Runs callback `channel_id` of the caller's page with `message`; callable
+    // from any thread. The one road from a service to a page: a service
+    // sends on a page's `Channel` through ipc::ChannelSender, which writes the
+    // channel's envelope and end marker, and hands an event to a listener's
+    // callback as it is.
     virtual void send_on_channel(const Caller& caller, std::uint32_t channel_id, Body message) = 0;
     // The application's identifier ("com.kelbrimar.vatuno").
     virtual std::string_view identifier() const = 0;
+    // Where services write their diagnostic lines; a host without a log
+    // drops them.
+    virtual const Logger& logger() const { return discarding_logger(); }
 };
 
 class Service {

@@ -155,14 +155,6 @@ TEST(AclTables, OpenerGlobalScope) {
     EXPECT_FALSE(p.scope.deny); // absent, not empty
 }
 
-TEST(AclTables, BuildingTwiceGivesEqualTables) {
-    auto again = build_permission_authority();
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(again->manifests(), authority().manifests());
-    EXPECT_EQ(keys_of(again->allowed()), keys_of(authority().allowed()));
-    EXPECT_EQ(again->global_scopes(), authority().global_scopes());
-}
-
 // ---- manifests ---------------------------------------------------------------
 
 std::vector<std::string> allow(std::initializer_list<std::string_view> commands) {

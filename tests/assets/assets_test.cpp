@@ -1,3 +1,4 @@
+#include "../support/recording_logger.hpp"
 #include "assets/asset_server.hpp"
 #include "assets/asset_table.hpp"
 
@@ -239,6 +240,42 @@ TEST(AssetRequest, MissingAndCorruptAssets) {
         EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "http://start.example");
         EXPECT_EQ(response.body, std::string("asset not found: ") + path);
         EXPECT_FALSE(response.header("Content-Security-Policy"));
+    }
+}
+
+TEST(AssetRequest, EachFallbackIsLoggedAtDebugLevel) {
+    const EmbeddedAssetTable table = embedded_asset_table();
+    auto corrupt_page = compress("<p>home</p>");
+    corrupt_page.resize(3);
+    FixtureTable broken({{"/index.html", corrupt_page}}, {}, {});
+    struct Case {
+        const EmbeddedAssetTable& table;
+        std::string_view address;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {table, "shell://localhost/index.html", {}},
+        {table, "shell://localhost/", {}},
+        {table,
+         "shell://localhost/index",
+         {"debug: Asset `index` not found; fallback to index.html"}},
+        {table,
+         "shell://localhost/school/settings?x=1",
+         {"debug: Asset `school/settings` not found; fallback to school/settings.html",
+          "debug: Asset `school/settings` not found; fallback to school/settings/index.html",
+          "debug: Asset `school/settings` not found; fallback to index.html"}},
+        {*broken.table,
+         "shell://localhost/docs/%41.txt",
+         {"debug: Asset `docs/A.txt` not found; fallback to docs/A.txt.html",
+          "debug: Asset `docs/A.txt` not found; fallback to docs/A.txt/index.html",
+          "debug: Asset `docs/A.txt` not found; fallback to index.html",
+          "error: asset not found: docs/A.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        vatuno::test_support::RecordingLogger log;
+        handle_asset_request(c.table, c.address, asset_origin, app_policy, log);
+        EXPECT_EQ(log.take(), c.lines);
     }
 }
 

@@ -120,13 +120,18 @@ TEST(AppContext, DefaultIconIsTheCompiledInPixels) {
 
 TEST(AppContext, AssetTableIsMovedInAndScriptApiIsPresent) {
     const assets::EmbeddedAssetTable fresh = assets::embedded_asset_table();
-    const AppContext ctx = build();
+    assets::EmbeddedAssetTable given = assets::embedded_asset_table();
+    // A move hands the table's own list over; any copy on the way makes a new one.
+    const assets::EmbeddedAsset* given_list = given.list().data();
+    Result<AppContext> built = build_app_context(std::move(given));
+    ASSERT_TRUE(built) << built.error();
+    const AppContext& ctx = *built;
     ASSERT_NE(ctx.assets, nullptr);
     const auto list = ctx.assets->list();
+    EXPECT_EQ(list.data(), given_list);
     ASSERT_EQ(list.size(), fresh.list().size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].path, fresh.list()[i].path);
-        EXPECT_EQ(list[i].compressed.data(), fresh.list()[i].compressed.data());
     }
     ASSERT_TRUE(ctx.global_script_api.has_value());
     EXPECT_EQ(ctx.global_script_api->size(), 5u);

@@ -132,9 +132,9 @@ TEST_F(CoreServicesMenuGtk, WindowMenuBarFollowsTheTree) {
     gtk_menu_item_activate(GTK_MENU_ITEM(entries[1]));
     ASSERT_EQ(host.sent.size(), 2u);
     EXPECT_EQ(host.sent[0].channel, 11u);
-    EXPECT_EQ(host.sent[0].message, "open");
+    EXPECT_EQ(host.sent[0].message, Json::parse(R"({"index":0,"message":"open"})"));
     EXPECT_EQ(host.sent[1].channel, 12u);
-    EXPECT_EQ(host.sent[1].message, "wrap");
+    EXPECT_EQ(host.sent[1].message, Json::parse(R"({"index":0,"message":"wrap"})"));
     auto wrap = call(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "wrap"}}).json();
     EXPECT_EQ(call(*menus, "is_checked", {{"rid", wrap[0]}}).json(), true);
     EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entries[1])));
@@ -199,7 +199,7 @@ TEST_F(CoreServicesMenuGtk, AppMenuAndPopup) {
     gtk_menu_shell_activate_item(GTK_MENU_SHELL(popup), entries[0], TRUE);
     drain();
     ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0].message, "reload");
+    EXPECT_EQ(host.sent[0].message["message"], "reload");
 }
 
 } // namespace

@@ -393,11 +393,26 @@ TEST_F(CoreServicesMenuTest, ActivationReachesThePageChannel) {
     backend->activate(node(item));
     backend->activate(node(check));
     backend->activate(node(silent));
-    ASSERT_EQ(host.sent.size(), 2u);
-    EXPECT_EQ(host.sent[0].channel, 41u);
-    EXPECT_EQ(host.sent[0].message, "go");
-    EXPECT_EQ(host.sent[1].channel, 42u);
-    EXPECT_EQ(host.sent[1].message, "flag");
+    backend->activate(node(item));
+    // Each activation is the next message of the item's channel.
+    const std::vector<std::pair<std::uint32_t, Json>> expected = {
+        {41, Json::parse(R"({"index":0,"message":"go"})")},
+        {42, Json::parse(R"({"index":0,"message":"flag"})")},
+        {41, Json::parse(R"({"index":1,"message":"go"})")},
+    };
+    ASSERT_EQ(host.sent.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(host.sent[i].channel, expected[i].first) << i;
+        EXPECT_EQ(host.sent[i].message, expected[i].second) << i;
+    }
+
+    // Closing the item's resource ends its channel; later activations reach no page.
+    host.sent.clear();
+    auto shown = node(item);
+    ASSERT_TRUE(host.resources().close(item[0].get<ipc::ResourceId>()));
+    backend->activate(shown);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].message, Json::parse(R"({"index":2,"end":true})"));
     // A check item flips with the user's choice.
     EXPECT_EQ(call(menus, "is_checked", {{"rid", check[0]}}).json(), true);
 }

@@ -589,11 +589,22 @@ TEST(ChannelSender, NumbersMessagesAndEnds) {
     for (const Json& bad : {Json("__CHANNEL__:"), Json("__CHANNEL__:x1"), Json(77), Json("77")}) {
         EXPECT_FALSE(ChannelSender::from_json(host, Caller{}, bad)) << bad.dump();
     }
-    EXPECT_EQ(callback_script(5, Json{{"index", 0}}),
-              R"(window.__SHELL_INTERNALS__.runCallback(5,{"index":0}))");
+    EXPECT_EQ(
+        callback_script(5, Json{{"index", 0}, {"message", "é"}}),
+        R"(window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(5,{"index":0,"message":"\u00e9"}))");
     EXPECT_EQ(
         callback_script(6, Bytes{255}),
-        R"(window.__SHELL_INTERNALS__.runCallback(6,Uint8Array.from(atob("/w=="),c=>c.charCodeAt(0)).buffer))");
+        R"(window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(6,Uint8Array.from(atob("/w=="),c=>c.charCodeAt(0)).buffer))");
+
+    // A responder that ends the channel: the end marker goes before the answer.
+    std::vector<std::string> order;
+    auto ending = sender->ending_with(Responder([&](Reply) { order.push_back("answer"); }));
+    host.sent.clear();
+    ending.reject("boom");
+    ending.resolve(Json(1)); // answered once: no second end marker
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].second, Json::parse(R"({"index":3,"end":true})"));
+    EXPECT_EQ(order, std::vector<std::string>{"answer"});
 }
 
 TEST_F(RouterTest, ResourcesClose) {

@@ -65,21 +65,53 @@ private:
 using test_support::PoolHost;
 
 // The opener's global scope as this build grants it.
-OpenerService::GlobalScope default_scope() {
+acl::ScopeValues default_scope() {
     return {{Json{{"url", "mailto:*"}}, Json{{"url", "tel:*"}}, Json{{"url", "http://*"}},
              Json{{"url", "https://*"}}},
             {}};
 }
 
-ipc::Reply call(ipc::Service& service, const std::string& command, ipc::Json args) {
+// An authority whose opener commands have one local grant, carrying scope 1
+// when `grant_scope` is given, and one grant for https://remote.example; the
+// opener's global scope is `global`.
+std::shared_ptr<const acl::PermissionAuthority>
+authority_with(const acl::ScopeValues& global,
+               std::optional<acl::ScopeValues> grant_scope = std::nullopt) {
+    auto glob = [](std::string_view text) {
+        return std::vector<acl::LabelGlob>{*acl::LabelGlob::compile(text)};
+    };
+    acl::GrantTable allowed;
+    for (const char* command : {"open_url", "open_path"}) {
+        std::vector<acl::CommandGrant> grants;
+        grants.push_back({acl::LocalContext{},
+                          glob("main"),
+                          {},
+                          grant_scope ? std::optional<std::uint64_t>(1) : std::nullopt});
+        grants.push_back({*acl::RemoteOriginPattern::compile("https://remote.example"),
+                          glob("main"),
+                          {},
+                          std::nullopt});
+        allowed.emplace(std::string("plugin:opener|") + command, std::move(grants));
+    }
+    acl::CommandScopeTable command_scopes;
+    if (grant_scope) {
+        command_scopes[1] = *grant_scope;
+    }
+    return std::make_shared<const acl::PermissionAuthority>(
+        acl::ManifestMap{}, std::move(allowed), acl::GrantTable{}, std::move(command_scopes),
+        acl::GlobalScopeTable{{"opener", global}}, false);
+}
+
+const ipc::Caller kLocalPage{0, "main", "main", "shell://localhost", true};
+
+ipc::Reply call(ipc::Service& service, const std::string& command, ipc::Json args,
+                const ipc::Caller& caller = kLocalPage) {
     auto promise = std::make_shared<std::promise<ipc::Reply>>();
     auto future = promise->get_future();
     ipc::Invocation invocation{
-        command,
-        std::move(args),
-        {},
-        {0, "main", "main", "shell://localhost", true},
-        ipc::Responder([promise](ipc::Reply r) { promise->set_value(std::move(r)); })};
+        command, std::move(args), {}, caller, ipc::Responder([promise](ipc::Reply r) {
+            promise->set_value(std::move(r));
+        })};
     EXPECT_TRUE(service.handle(invocation));
     return future.get();
 }
@@ -90,10 +122,13 @@ ipc::Json error_of(const ipc::Reply& reply) {
 }
 
 struct OpenerFixture : ::testing::Test {
-    void SetUp() override { ASSERT_TRUE(service.initialize(host, nullptr)); }
+    void SetUp() override {
+        ASSERT_TRUE(service.initialize(host, nullptr));
+        service.set_authority(authority_with(default_scope()));
+    }
     PoolHost host;
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
-    OpenerService service{launcher, default_scope()};
+    OpenerService service{launcher};
 };
 
 TEST(OpenerScope, DefaultUrlsTable) {
@@ -225,7 +260,8 @@ TEST_F(OpenerFixture, ArgumentErrors) {
 
 TEST(OpenerService, ProgramsOpenWithProgramOnlyWhenScopeAdmits) {
     auto launcher = std::make_shared<RecordingLauncher>();
-    OpenerService service(launcher, {{Json{{"url", "https://*"}, {"app", true}}}, {}});
+    OpenerService service(launcher);
+    service.set_authority(authority_with({{Json{{"url", "https://*"}, {"app", true}}}, {}}));
     ASSERT_TRUE(
         call(service, "open_url", {{"url", "https://a.example"}, {"with", "inAppBrowser"}}).ok);
     ASSERT_TRUE(
@@ -238,9 +274,59 @@ TEST(OpenerService, ProgramsOpenWithProgramOnlyWhenScopeAdmits) {
               "No application is registered as handling this file");
 }
 
-TEST(OpenerService, UnreadableScopeFailsOpenButNotReveal) {
+// Each call gets the scope of the grant that admitted it, beside the global one.
+TEST(OpenerService, ScopeOfTheAdmittingGrant) {
     auto launcher = std::make_shared<RecordingLauncher>();
-    OpenerService service(launcher, {{Json{{"url", "https://*"}, {"app", 3}}}, {}});
+    OpenerService service(launcher);
+    service.set_authority(authority_with(
+        default_scope(),
+        acl::ScopeValues{{Json{{"url", "ftp://files.example/*"}}, Json{{"path", "/srv/shared/*"}}},
+                         {Json{{"url", "https://blocked.example/*"}}}}));
+    const ipc::Caller remote{0, "main", "main", "https://remote.example/page", false};
+    const ipc::Caller stranger{0, "main", "main", "https://other.example/", false};
+    struct Case {
+        const char* command;
+        const char* target;
+        const ipc::Caller& caller;
+        const char* refusal; // nullptr: admitted
+    };
+    const Case cases[] = {
+        // The local page's grant adds its own allow and deny entries.
+        {"open_url", "ftp://files.example/report.pdf", kLocalPage, nullptr},
+        {"open_path", "/srv/shared/a.txt", kLocalPage, nullptr},
+        {"open_url", "https://blocked.example/x", kLocalPage,
+         "Not allowed to open url https://blocked.example/x"},
+        {"open_url", "https://fine.example/x", kLocalPage, nullptr},
+        // The remote page's grant has none: only the global scope counts.
+        {"open_url", "ftp://files.example/report.pdf", remote,
+         "Not allowed to open url ftp://files.example/report.pdf"},
+        {"open_path", "/srv/shared/a.txt", remote, "Not allowed to open path /srv/shared/a.txt"},
+        {"open_url", "https://blocked.example/x", remote, nullptr},
+        // A page that no grant admits gets the check's refusal.
+        {"open_url", "https://fine.example/x", stranger,
+         "Command plugin:opener|open_url not allowed by ACL"},
+    };
+    std::size_t opened = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.target + " from " + c.caller.origin);
+        const char* key = std::string_view(c.command) == "open_url" ? "url" : "path";
+        auto reply = call(service, c.command, {{key, c.target}}, c.caller);
+        if (c.refusal) {
+            EXPECT_EQ(error_of(reply), c.refusal);
+        } else {
+            EXPECT_TRUE(reply.ok);
+            ++opened;
+        }
+    }
+    EXPECT_EQ(launcher->calls().size(), opened);
+}
+
+TEST(OpenerService, UnreadableScopeOrNoAuthorityFailsOpenButNotReveal) {
+    auto launcher = std::make_shared<RecordingLauncher>();
+    OpenerService service(launcher);
+    EXPECT_EQ(error_of(call(service, "open_url", {{"url", "https://a.example"}})),
+              "Not allowed to open url https://a.example");
+    service.set_authority(authority_with({{Json{{"url", "https://*"}, {"app", 3}}}, {}}));
     auto error = error_of(call(service, "open_url", {{"url", "https://a.example"}}));
     EXPECT_NE(error.get<std::string>().find("opener scope entry"), std::string::npos);
     EXPECT_TRUE(call(service, "reveal_item_in_dir", {{"paths", ipc::Json::array()}}).ok);

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "../support/recording_logger.hpp"
 #include "../support/service_host.hpp"
 #include "../support/temp_home.hpp"
+#include "ipc/channel.hpp"
 #include "ipc/service.hpp"
 #include "util/worker_pool.hpp"
 
@@ -31,10 +33,14 @@ public:
             forward(event, payload);
         }
     }
-    void eval_in_webview(std::string_view label, std::string script) override {
+    // Keeps the script that the shell would run in the caller's web view.
+    void send_on_channel(const ipc::Caller& caller, std::uint32_t id, ipc::Body message) override {
         std::lock_guard lock(mutex_);
-        scripts_.emplace_back(std::string(label), std::move(script));
+        scripts_.emplace_back(caller.webview_label, ipc::callback_script(id, message));
     }
+
+    const Logger& logger() const override { return log; }
+    test_support::RecordingLogger log;
 
     void forward_events(std::function<void(std::string_view, const ipc::Json&)> forward) {
         std::lock_guard lock(mutex_);

@@ -257,6 +257,15 @@ TEST_F(StoreTest, ExitSavesEveryOpenStore) {
     service.on_exit();
     EXPECT_EQ(slurp(file()), "{\n  \"school_key\": \"oak\"\n}");
     EXPECT_EQ(slurp(home.app_folder() / "sub" / "other.json"), "{\n  \"x\": true\n}");
+    // Only the failure is logged, at error level, with the store's path as a field.
+    const fs::path blocked = home.app_folder() / "blocked" / "c.json";
+    std::error_code ec;
+    fs::create_directories(blocked.parent_path(), ec);
+    EXPECT_EQ(host.log.fields(), (std::vector<std::map<std::string, std::string>>{
+                                     {{"STORE_PATH", blocked.string()}}}));
+    EXPECT_EQ(host.log.take(),
+              std::vector<std::string>{"error: failed to save store " + blocked.string() +
+                                       " with error " + ec.message()});
 }
 
 TEST_F(StoreTest, ClosingFlushesAWaitingAutoSave) {

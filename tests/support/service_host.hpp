@@ -1,9 +1,9 @@
 #pragma once
 // Shell hosts for service tests. TestHost has a real resource table, runs the
-// work it is given at once, and lets events, page scripts and channel messages
-// go; a test overrides what it watches. PoolHost hands spawned work to a real
-// worker pool, as the shell does. A host that records what spawned work does
-// keeps its own pool as its last member, so that the pool stops first.
+// work it is given at once, and lets events and channel messages go; a test overrides what it
+// watches. PoolHost hands spawned work to a real worker pool, as the shell does. A host that
+// records what spawned work does keeps its own pool as its last member, so that the pool stops
+// first.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,7 +20,6 @@ public:
     void spawn(std::function<void()> task) override { task(); }
     void run_on_main(std::function<void()> task) override { task(); }
     void emit(std::string_view, const ipc::Json&) override {}
-    void eval_in_webview(std::string_view, std::string) override {}
     std::vector<std::string> webview_labels() const override { return {"main"}; }
     void send_on_channel(const ipc::Caller&, std::uint32_t, ipc::Body) override {}
     std::string_view identifier() const override { return "com.kelbrimar.vatuno"; }

@@ -126,12 +126,22 @@ protected:
         EXPECT_TRUE(reply.ok) << text_of(reply);
         return std::get<Json>(reply.value).value("rid", 0u);
     }
+    // The messages of the page's channel, in order; checks their envelopes
+    // and that the channel ended.
     std::vector<Json> events() {
         std::vector<Json> out;
-        for (auto& [channel, message] : host_.messages()) {
+        const auto sent = host_.messages();
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const auto& [channel, envelope] = sent[i];
             EXPECT_EQ(channel, 7u);
-            out.push_back(message);
+            EXPECT_EQ(envelope["index"], i);
+            if (i + 1 == sent.size()) {
+                EXPECT_EQ(envelope, Json({{"index", i}, {"end", true}}));
+            } else {
+                out.push_back(envelope["message"]);
+            }
         }
+        EXPECT_FALSE(sent.empty()) << "the channel never ended";
         return out;
     }
     bool temp_is_empty() const { return fs::is_empty(temp_); }
@@ -447,7 +457,8 @@ TEST_F(Updater, DownloadFailuresLeaveNothing) {
     const Json args{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}};
     EXPECT_EQ(error_of(call(*s, "download", args)),
               "`Download request failed with status: 404 Not Found`");
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(events().empty()); // no event, but the channel ends
+    host_.clear_messages();
 
     server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", kMz).dump()}}},
                              {"/pkg.bin", {{"body", ""}}}});
@@ -483,6 +494,8 @@ TEST_F(Updater, ResourceIdsAndRequiredArguments) {
     auto s = service_for({server_->url("/latest.json")});
     EXPECT_EQ(error_of(call(*s, "download", Json{{"rid", 99}, {"onEvent", "__CHANNEL__:7"}})),
               "The resource id 99 is invalid.");
+    EXPECT_TRUE(events().empty()); // a refused download still ends the page's channel
+    host_.clear_messages();
     EXPECT_EQ(
         error_of(call(*s, "download", Json{{"onEvent", "__CHANNEL__:7"}})),
         "invalid args `rid` for command `download`: command download missing required key rid");

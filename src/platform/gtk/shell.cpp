@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "ipc/channel.hpp"
+#include "platform/gtk/log_glib.hpp"
 #include "platform/gtk/scheme_response.hpp"
 
 namespace vatuno::platform::gtk {
@@ -276,11 +278,13 @@ std::vector<std::string> Shell::webview_labels() const {
     return labels;
 }
 
+const Logger& Shell::logger() const {
+    return glib_logger();
+}
+
 void Shell::send_on_channel(const ipc::Caller& caller, std::uint32_t channel_id,
                             ipc::Body message) {
-    if (hooks_.send_on_channel) {
-        hooks_.send_on_channel(caller, channel_id, std::move(message));
-    }
+    eval_in_webview(caller.webview_label, ipc::callback_script(channel_id, message));
 }
 
 } // namespace vatuno::platform::gtk

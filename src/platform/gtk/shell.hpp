@@ -67,7 +67,6 @@ public:
         // Called with the new window's context and web view before the first load.
         std::function<void(WebKitWebContext*, WebKitUserContentManager*, WebKitWebView*)>
             on_webview_created;
-        std::function<void(const ipc::Caller&, std::uint32_t, ipc::Body)> send_on_channel;
         // The event loop is exiting (before the process ends).
         std::function<void()> on_exit;
     };
@@ -95,6 +94,9 @@ public:
     void exit(int code);
 
     WebKitWebView* webview(std::string_view label) const;
+    // Runs a script in the current page of a web view; callable from any
+    // thread (the script runs on the main thread, in call order).
+    void eval_in_webview(std::string_view webview_label, std::string script);
     // The toplevel GtkWindow of a label; null when there is none.
     GtkWidget* window(std::string_view label) const;
     WebKitWebContext* web_context() const { return context_; }
@@ -104,11 +106,11 @@ public:
     void spawn(std::function<void()> task) override { workers_.spawn(std::move(task)); }
     void run_on_main(std::function<void()> task) override;
     void emit(std::string_view event, const ipc::Json& payload) override;
-    void eval_in_webview(std::string_view webview_label, std::string script) override;
     std::vector<std::string> webview_labels() const override;
     void send_on_channel(const ipc::Caller& caller, std::uint32_t channel_id,
                          ipc::Body message) override;
     std::string_view identifier() const override { return identifier_; }
+    const Logger& logger() const override;
 
 private:
     struct Window {

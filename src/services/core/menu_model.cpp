@@ -198,6 +198,13 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     return out;
 }
 
+void MenuNode::on_close() {
+    if (action) {
+        action->end();
+        action.reset();
+    }
+}
+
 bool MenuNode::contains(const MenuNode* other) const {
     if (other == this) {
         return true;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/channel.hpp"
 #include "ipc/service.hpp"
 #include "services/core/image.hpp"
 
@@ -63,12 +64,6 @@ struct Accelerator {
 // Super/Cmd/Command/Meta; CmdOrCtrl/CommandOrControl (Control here).
 Result<Accelerator> parse_accelerator(std::string_view text);
 
-// Where a page hears of an item's activation.
-struct ActionChannel {
-    ipc::Caller caller;
-    std::uint32_t id = 0;
-};
-
 class MenuNode final : public ipc::Resource {
 public:
     MenuNode(ItemKind kind, std::string id) : kind(kind), id(std::move(id)) {}
@@ -85,7 +80,13 @@ public:
     PredefinedItem predefined = PredefinedItem::Separator;
     AboutMetadata about;
     std::vector<std::shared_ptr<MenuNode>> children; // menus and submenus only
-    std::optional<ActionChannel> action;
+    // Where a page hears of the item's activations: one message, the item's
+    // id, each time. The channel lives as long as the item.
+    std::optional<ipc::ChannelSender> action;
+
+    // The page closed the item: its channel ends and the page drops the
+    // callback. The item may still be shown; its activations reach no page.
+    void on_close() override;
 
     bool is_container() const { return kind == ItemKind::Menu || kind == ItemKind::Submenu; }
     // True when `other` is this node or lies anywhere below it.

@@ -353,7 +353,7 @@ Result<MenuService::NodePtr> MenuService::build(ItemKind kind, const Json& optio
         if (!channel) {
             return fail(f.error("handler", channel.error()));
         }
-        node->action = ActionChannel{caller, *channel};
+        node->action.emplace(*host_, caller, *channel);
     }
     if (node->is_container()) {
         if (const Json* items = f.get("items")) {
@@ -456,7 +456,7 @@ void MenuService::activated(const NodePtr& node) {
         backend_->changed(*node, MenuChange::Checked);
     }
     if (node->action) {
-        host_->send_on_channel(node->action->caller, node->action->id, Json(node->id));
+        node->action->send(Json(node->id));
     }
 }
 
@@ -485,7 +485,7 @@ Result<Json> MenuService::run(const ipc::Invocation& call) {
             return fail(node.error());
         }
         if (channel) {
-            (*node)->action = ActionChannel{call.caller, *channel};
+            (*node)->action.emplace(*host_, call.caller, *channel);
         }
         adopt(created);
         return menu_pair(*node);

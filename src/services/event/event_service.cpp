@@ -114,16 +114,12 @@ bool valid_event_name(std::string_view name) {
     });
 }
 
-std::string delivery_script(std::uint32_t handler, std::string_view event, std::uint32_t id,
-                            const Json& payload) {
+Json delivery(std::string_view event, std::uint32_t id, const Json& payload) {
     Json data = Json::object();
     data["event"] = event;
     data["id"] = id;
     data["payload"] = payload;
-    // ASCII-only JSON is a valid script expression whatever the payload holds.
-    return "(()=>{const i=window." + std::string(ipc::kInternalsObject) + ";if(i)i.runCallback(" +
-           std::to_string(handler) + "," +
-           data.dump(-1, ' ', true, nlohmann::detail::error_handler_t::replace) + ")})()";
+    return data;
 }
 
 Result<void> EventService::initialize(ipc::ServiceHost& host, const Json& settings) {
@@ -163,8 +159,7 @@ bool EventService::handle(ipc::Invocation& call) {
             }
             std::lock_guard lock(mutex_);
             const std::uint32_t id = ++next_id_;
-            listeners_.push_back({id, std::move(*event), std::move(target), *handler,
-                                  call.caller.webview_label, call.caller.window_label});
+            listeners_.push_back({id, std::move(*event), std::move(target), *handler, call.caller});
             return Json(id);
         }());
         return true;
@@ -218,12 +213,13 @@ void EventService::emit_to(const Target& target, std::string_view event, const J
 
 void EventService::forget_webview(std::string_view webview_label) {
     std::lock_guard lock(mutex_);
-    std::erase_if(listeners_, [&](const Listener& l) { return l.webview_label == webview_label; });
+    std::erase_if(listeners_,
+                  [&](const Listener& l) { return l.page.webview_label == webview_label; });
 }
 
 void EventService::deliver(std::string_view event, const Json& payload,
                            const std::optional<Target>& target) {
-    std::vector<std::pair<std::string, std::string>> scripts;
+    std::vector<Listener> listeners;
     ipc::ServiceHost* host;
     {
         std::lock_guard lock(mutex_);
@@ -232,18 +228,18 @@ void EventService::deliver(std::string_view event, const Json& payload,
             if (l.event != event) {
                 continue;
             }
-            if (target && !names_place(*target, l.window_label, l.webview_label) &&
+            if (target && !names_place(*target, l.page.window_label, l.page.webview_label) &&
                 !listens_to(l.target, *target)) {
                 continue;
             }
-            scripts.emplace_back(l.webview_label, delivery_script(l.handler, event, l.id, payload));
+            listeners.push_back(l);
         }
     }
     if (host == nullptr) {
         return;
     }
-    for (auto& [label, script] : scripts) {
-        host->eval_in_webview(label, std::move(script));
+    for (const auto& l : listeners) {
+        host->send_on_channel(l.page, l.handler, delivery(event, l.id, payload));
     }
 }
 

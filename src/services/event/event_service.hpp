@@ -2,8 +2,8 @@
 // The "event" service: page listeners for named events and their delivery.
 //
 // A page listens with a callback number that its internals object knows
-// (transformCallback); delivery runs that callback in the listener's web view
-// with an object {event, id, payload}, where id is the listener's number.
+// (transformCallback); delivery hands that callback, in the listener's page,
+// an object {event, id, payload}, where id is the listener's number.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -28,9 +28,8 @@ struct Target {
 // Event names hold only letters, digits, "-", "/", ":" and "_".
 bool valid_event_name(std::string_view name);
 
-// The script that hands one event to a page callback.
-std::string delivery_script(std::uint32_t handler, std::string_view event, std::uint32_t id,
-                            const ipc::Json& payload);
+// What a listener's callback receives.
+ipc::Json delivery(std::string_view event, std::uint32_t id, const ipc::Json& payload);
 
 class EventService final : public ipc::Service {
 public:
@@ -53,8 +52,7 @@ private:
         std::string event;
         Target target;
         std::uint32_t handler;
-        std::string webview_label;
-        std::string window_label;
+        ipc::Caller page; // the listening page
     };
 
     void deliver(std::string_view event, const ipc::Json& payload,

@@ -17,11 +17,10 @@ void answer(const ipc::Responder& responder, const Result<void>& result) {
 
 } // namespace
 
-OpenerService::OpenerService(std::shared_ptr<Launcher> launcher, const GlobalScope& scope)
-    : launcher_(std::move(launcher)), scope_(OpenerScope::read(scope.allow, scope.deny)) {}
+OpenerService::OpenerService(std::shared_ptr<Launcher> launcher) : launcher_(std::move(launcher)) {}
 
-void OpenerService::set_scope(const GlobalScope& scope) {
-    scope_ = OpenerScope::read(scope.allow, scope.deny);
+void OpenerService::set_authority(std::shared_ptr<const acl::PermissionAuthority> authority) {
+    authority_ = std::move(authority);
 }
 
 Result<void> OpenerService::initialize(ipc::ServiceHost& host, const ipc::Json& settings) {
@@ -63,11 +62,21 @@ void OpenerService::open(ipc::Invocation& call, OpenerScopeEntry::Kind kind) {
         call.responder.reject(with.error());
         return;
     }
-    if (!scope_) {
-        call.responder.reject(scope_.error());
+    if (!authority_) {
+        call.responder.reject(refusal_text(kind, *target, *with));
         return;
     }
-    if (auto admitted = scope_->check(kind, *target, *with); !admitted) {
+    const ipc::Caller& caller = call.caller;
+    auto scopes = authority_->call_scopes<OpenerScopeEntry>(
+        "plugin:opener|" + call.command, caller.window_label, caller.webview_label,
+        caller.local ? acl::CallOrigin::local_page() : acl::CallOrigin::remote(caller.origin),
+        "opener", OpenerScopeEntry::from_json);
+    if (!scopes) {
+        call.responder.reject(scopes.error());
+        return;
+    }
+    if (auto admitted = check_scope(scopes->allows(), scopes->denies(), kind, *target, *with);
+        !admitted) {
         call.responder.reject(admitted.error());
         return;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "acl/authority.hpp"
 #include "ipc/service.hpp"
 #include "services/opener/launcher.hpp"
 #include "services/opener/scope.hpp"
@@ -22,15 +23,11 @@ inline constexpr std::string_view in_app_browser = "inAppBrowser";
 
 class OpenerService final : public ipc::Service {
 public:
-    // The service's global scope values, as the permission authority holds them.
-    struct GlobalScope {
-        std::vector<Json> allow;
-        std::vector<Json> deny;
-    };
-
-    OpenerService(std::shared_ptr<Launcher> launcher, const GlobalScope& scope);
-    // The scope arrives with the compiled-in context, after registration.
-    void set_scope(const GlobalScope& scope);
+    explicit OpenerService(std::shared_ptr<Launcher> launcher);
+    // The permission authority arrives with the compiled-in context, after
+    // registration. On each call the opener asks it for the scopes of the
+    // grants that admitted the call and the opener's global scope.
+    void set_authority(std::shared_ptr<const acl::PermissionAuthority> authority);
 
     std::string_view name() const override { return "opener"; }
     Result<void> initialize(ipc::ServiceHost& host, const ipc::Json& settings) override;
@@ -42,8 +39,7 @@ private:
     void run(std::function<void()> task);
 
     std::shared_ptr<Launcher> launcher_;
-    // An unreadable scope fails every call that needs it, with the reading error.
-    Result<OpenerScope> scope_;
+    std::shared_ptr<const acl::PermissionAuthority> authority_;
     ipc::ServiceHost* host_ = nullptr;
 };
 

@@ -79,13 +79,27 @@ Result<OpenerScope> OpenerScope::read(const std::vector<Json>& allow,
 
 Result<void> OpenerScope::check(OpenerScopeEntry::Kind kind, std::string_view target,
                                 const std::optional<std::string>& with) const {
+    std::vector<const OpenerScopeEntry*> allows, denies;
+    for (const auto& entry : allow) {
+        allows.push_back(&entry);
+    }
     for (const auto& entry : deny) {
-        if (entry.matches(kind, target, with)) {
+        denies.push_back(&entry);
+    }
+    return check_scope(allows, denies, kind, target, with);
+}
+
+Result<void> check_scope(const std::vector<const OpenerScopeEntry*>& allow,
+                         const std::vector<const OpenerScopeEntry*>& deny,
+                         OpenerScopeEntry::Kind kind, std::string_view target,
+                         const std::optional<std::string>& with) {
+    for (const OpenerScopeEntry* entry : deny) {
+        if (entry->matches(kind, target, with)) {
             return fail(refusal_text(kind, target, with));
         }
     }
-    for (const auto& entry : allow) {
-        if (entry.matches(kind, target, with)) {
+    for (const OpenerScopeEntry* entry : allow) {
+        if (entry->matches(kind, target, with)) {
             return {};
         }
     }

@@ -50,6 +50,13 @@ struct OpenerScope {
                        const std::optional<std::string>& with) const;
 };
 
+// OpenerScope::check over entries held elsewhere (the permission authority's
+// converted scopes).
+Result<void> check_scope(const std::vector<const OpenerScopeEntry*>& allow,
+                         const std::vector<const OpenerScopeEntry*>& deny,
+                         OpenerScopeEntry::Kind kind, std::string_view target,
+                         const std::optional<std::string>& with);
+
 // "Not allowed to open url {}{}" / "Not allowed to open path {}{}", the second
 // {} being " with <program>" when a program was named.
 std::string refusal_text(OpenerScopeEntry::Kind kind, std::string_view target,

@@ -275,7 +275,13 @@ void StoreService::on_exit() {
     for (const auto& [path, rid] : open_) {
         if (auto resource = host_->resources().get_as<StoreResource>(rid)) {
             resource->store->cancel_auto_save();
-            (void)resource->store->save(); // no log sink in this process
+            if (auto saved = resource->store->save(); !saved) {
+                const std::string file = resource->store->path().string();
+                const LogField fields[] = {{"STORE_PATH", file}};
+                host_->logger().write(
+                    LogLevel::error,
+                    "failed to save store " + file + " with error " + saved.error(), fields);
+            }
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ipc/args.hpp"
+#include "ipc/channel.hpp"
 #include "services/updater/http_words.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/release.hpp"
@@ -372,7 +373,7 @@ struct UpdaterService::Download {
     ipc::Responder responder;
     ipc::Caller caller;
     std::shared_ptr<PendingUpdate> update;
-    std::uint32_t channel = 0;
+    std::optional<ipc::ChannelSender> events; // the page's onEvent
     std::optional<HeaderList> headers;
     std::optional<std::uint64_t> timeout_ms;
     bool install = false;
@@ -467,12 +468,17 @@ bool UpdaterService::handle(ipc::Invocation& call) {
     download.responder = call.responder;
     download.caller = call.caller;
     download.install = command == "download_and_install";
+    // Whatever the answer, the page's channel ends with it.
+    if (auto events = args.channel("onEvent")) {
+        download.events.emplace(*host_, call.caller, *events);
+        download.responder = download.events->ending_with(call.responder);
+    }
     auto rid = args.required_u64("rid");
     auto channel = rid ? args.channel("onEvent") : fail(rid.error());
     auto headers = channel ? args.headers("headers") : fail(channel.error());
     auto timeout = headers ? args.u64("timeout") : fail(headers.error());
     if (!timeout) {
-        call.responder.reject(timeout.error());
+        download.responder.reject(timeout.error());
         return true;
     }
     download.update =
@@ -480,10 +486,9 @@ bool UpdaterService::handle(ipc::Invocation& call) {
             ? host_->resources().get_as<PendingUpdate>(static_cast<ipc::ResourceId>(*rid))
             : nullptr;
     if (!download.update) {
-        call.responder.reject(invalid_resource(*rid));
+        download.responder.reject(invalid_resource(*rid));
         return true;
     }
-    download.channel = *channel;
     download.headers = std::move(*headers);
     download.timeout_ms = *timeout;
     host_->spawn(
@@ -680,9 +685,7 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
         return fail(opened.error());
     }
 
-    auto send = [&](Json message) {
-        host_->send_on_channel(d.caller, d.channel, std::move(message));
-    };
+    auto send = [&](Json message) { d.events->send(std::move(message)); };
     const std::uint64_t limit = runtime_.max_download_bytes.value_or(kMaxDownloadBytes);
     std::optional<std::string> failure; // why the body was refused
     bool started = false;
