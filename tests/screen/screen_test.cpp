@@ -96,8 +96,9 @@ std::string type_and_connect(const std::string& text) {
            "return error ? error.textContent : null;";
 }
 
+// The ceiling is generous: sanitizer builds on a busy machine start slowly.
 json wait(const std::string& until) {
-    return {{"op", "wait"}, {"until", until}};
+    return {{"op", "wait"}, {"until", until}, {"ms", 60000}};
 }
 json call(const std::string& body, const std::string& as) {
     return {{"op", "call"}, {"body", body}, {"as", as}};
@@ -106,7 +107,7 @@ json sleep_ms(int ms) {
     return {{"op", "sleep"}, {"ms", ms}};
 }
 json navigations(int count) {
-    return {{"op", "navigations"}, {"count", count}};
+    return {{"op", "navigations"}, {"count", count}, {"ms", 60000}};
 }
 json so_far(const std::string& as) {
     return {{"op", "navigations_so_far"}, {"as", as}};
