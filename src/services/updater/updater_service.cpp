@@ -291,11 +291,7 @@ class MappedFile {
 public:
     MappedFile() = default;
     MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(MappedFile&& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-        return *this;
-    }
+    MappedFile& operator=(const MappedFile&) = delete;
     ~MappedFile() {
         if (data_ != nullptr) {
             ::munmap(data_, size_);
