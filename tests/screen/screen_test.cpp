@@ -371,8 +371,10 @@ TEST(ConnectionScreen, ChangeSchoolRemovesTheKeyAndShowsTheCard) {
 // The stored key passes the typed key's rule before it is used: any page may
 // write the store. A key that breaks it counts as none: the card shows, nothing
 // navigates, and the file stays as it was. One start for each stored value.
-void expect_stored_value_counts_as_no_key(const json& stored) {
-    SCOPED_TRACE(stored.dump());
+class StoredKeyThatBreaksTheRule : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StoredKeyThatBreaksTheRule, CountsAsNoKey) {
+    const json stored = json::parse(GetParam());
     AppStart app;
     // The file exactly as the store writes it.
     const std::string file = json{{"school_key", stored}}.dump(2);
@@ -389,18 +391,12 @@ void expect_stored_value_counts_as_no_key(const json& stored) {
     EXPECT_EQ(app.file(), file);
 }
 
-TEST(ConnectionScreen, StoredTextsThatBreakTheKeyRuleCountAsNoKey) {
-    // A path, a blank, capitals (every version stored keys in lower case), empty.
-    for (const char* stored : {"evil.example/x?", "my school", "Riverside", ""}) {
-        expect_stored_value_counts_as_no_key(stored);
-    }
-}
-
-TEST(ConnectionScreen, StoredValuesThatAreNotTextCountAsNoKey) {
-    for (const json& stored : {json(42), json(true), json{{"school", "riverside-high"}}}) {
-        expect_stored_value_counts_as_no_key(stored);
-    }
-}
+// As JSON: a path, a blank, capitals (every version stored keys in lower case),
+// empty text, and values that are not text.
+INSTANTIATE_TEST_SUITE_P(ConnectionScreen, StoredKeyThatBreaksTheRule,
+                         ::testing::Values(R"("evil.example/x?")", R"("my school")",
+                                           R"("Riverside")", R"("")", "42", "true",
+                                           R"({"school": "riverside-high"})"));
 
 // A stored key that breaks the rule is replaced once the user connects.
 TEST(ConnectionScreen, ConnectingReplacesAStoredKeyThatBreaksTheRule) {
