@@ -5,6 +5,9 @@
 option(VATUNO_WERROR "Treat compiler warnings as errors" OFF)
 
 set(VATUNO_WARNING_FLAGS -Wall -Wextra)
+if(VATUNO_WERROR)
+  list(APPEND VATUNO_WARNING_FLAGS -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 reports -Wrestrict falsely on inlined std::string code at -O2/-O3
   # (GCC bug 105329); it finds nothing real in this code base.
@@ -14,9 +17,6 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # the unwind path "may use" the member not yet built). It stays a warning,
   # shown in every optimised build, but does not fail one.
   list(APPEND VATUNO_WARNING_FLAGS -Wno-error=maybe-uninitialized)
-endif()
-if(VATUNO_WERROR)
-  list(APPEND VATUNO_WARNING_FLAGS -Werror)
 endif()
 
 function(_vatuno_collect_targets dir out)

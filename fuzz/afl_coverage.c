@@ -22,3 +22,14 @@ void __sanitizer_cov_trace_pc(void) {
     __afl_area_ptr[block ^ previous_block]++;
     previous_block = block >> 1;
 }
+
+/* GCC's trace-cmp also reports floating-point comparisons, which AFL++'s
+ * runtime has no hooks for; they add nothing to CmpLog. */
+void __sanitizer_cov_trace_cmpf(float a, float b) {
+    (void)a;
+    (void)b;
+}
+void __sanitizer_cov_trace_cmpd(double a, double b) {
+    (void)a;
+    (void)b;
+}

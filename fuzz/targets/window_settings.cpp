@@ -2,6 +2,8 @@
 #include "context/window_settings.hpp"
 #include "fuzz.hpp"
 
+#include <nlohmann/json.hpp>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto json = nlohmann::json::parse(vatuno::fuzz::as_text(data, size), nullptr, false);
     if (json.is_discarded())

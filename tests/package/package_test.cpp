@@ -4,10 +4,7 @@
 // window class against the desktop entry's StartupWMClass.
 #include "app/child.hpp"
 #include "support/temp_home.hpp"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "window_class.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +20,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vatuno::test::WindowClasses;
 using vatuno::test_support::TempDir;
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out; // stdout and stderr together
 };
 
-Run run(const std::string& command) {
-    Run r;
+Outcome run(const std::string& command) {
+    Outcome r;
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (!pipe)
         return r;
@@ -90,49 +88,12 @@ std::optional<std::pair<unsigned, unsigned>> png_size(const fs::path& file) {
     return std::pair{be32(16), be32(20)};
 }
 
-// The WM_CLASS (instance, class) of a toplevel of process `pid`, if one is mapped.
-std::optional<std::pair<std::string, std::string>> window_class_of(Display* d, pid_t pid) {
-    Atom net_wm_pid = XInternAtom(d, "_NET_WM_PID", True);
-    if (net_wm_pid == None)
-        return std::nullopt;
-    Window root_return, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count))
-        return std::nullopt;
-    std::optional<std::pair<std::string, std::string>> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, children[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &items, &after, &data) == Success &&
-            data && items == 1 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
-            XWindowAttributes attributes;
-            XClassHint hint{};
-            if (XGetWindowAttributes(d, children[i], &attributes) &&
-                attributes.map_state == IsViewable && XGetClassHint(d, children[i], &hint)) {
-                found = std::pair{std::string(hint.res_name ? hint.res_name : ""),
-                                  std::string(hint.res_class ? hint.res_class : "")};
-                XFree(hint.res_name);
-                XFree(hint.res_class);
-            }
-        }
-        if (data)
-            XFree(data);
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
 class Package : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         deb_ = new fs::path(the_deb());
         root_ = new TempDir("vatuno-deb");
-        Run x = run("dpkg-deb -x " + quoted(*deb_) + " " + quoted(root_->path()));
+        Outcome x = run("dpkg-deb -x " + quoted(*deb_) + " " + quoted(root_->path()));
         ASSERT_EQ(x.status, 0) << x.out;
     }
     static void TearDownTestSuite() {
@@ -197,7 +158,7 @@ TEST_F(Package, InstallsExactlyTheProgramDesktopEntryMetainfoAndIcons) {
 
 TEST_F(Package, DesktopEntryAndMetainfoPassTheirValidators) {
     const fs::path desktop = file("usr/share/applications/" + id_ + ".desktop");
-    Run d = run("desktop-file-validate " + quoted(desktop));
+    Outcome d = run("desktop-file-validate " + quoted(desktop));
     EXPECT_EQ(d.status, 0) << d.out;
     EXPECT_EQ(d.out.find("error"), std::string::npos) << d.out;
     auto entry = desktop_entry(desktop);
@@ -207,7 +168,7 @@ TEST_F(Package, DesktopEntryAndMetainfoPassTheirValidators) {
     EXPECT_FALSE(entry["StartupWMClass"].empty());
 
     const fs::path metainfo = file("usr/share/metainfo/" + id_ + ".metainfo.xml");
-    Run m = run("appstreamcli validate --no-net " + quoted(metainfo));
+    Outcome m = run("appstreamcli validate --no-net " + quoted(metainfo));
     EXPECT_EQ(m.status, 0) << m.out;
     std::stringstream text;
     text << std::ifstream(metainfo).rdbuf();
@@ -217,8 +178,8 @@ TEST_F(Package, DesktopEntryAndMetainfoPassTheirValidators) {
 }
 
 TEST_F(Package, UnpackedProgramsWindowClassIsTheDesktopEntrysStartupWMClass) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr) << "no X server (DISPLAY)";
+    WindowClasses windows;
+    ASSERT_TRUE(windows) << "no X server (DISPLAY)";
     const std::string wanted =
         desktop_entry(file("usr/share/applications/" + id_ + ".desktop"))["StartupWMClass"];
 
@@ -228,9 +189,8 @@ TEST_F(Package, UnpackedProgramsWindowClassIsTheDesktopEntrysStartupWMClass) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!hint && child.running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        hint = window_class_of(display, child.pid());
+        hint = windows.of(child.pid());
     }
-    XCloseDisplay(display);
     ASSERT_TRUE(hint) << "no window; stderr: " << child.err();
     EXPECT_EQ(hint->second, wanted) << "WM_CLASS instance " << hint->first;
 }
