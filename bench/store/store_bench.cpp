@@ -103,7 +103,7 @@ int main() {
     }
     const auto file = home.app_folder() / "big.json";
     std::ofstream(file) << big.dump(2, ' ', false);
-    vatuno::store::Store store(host, file, Json::object(), std::nullopt);
+    vatuno::store::Store store(host, {home.app_folder(), "big.json"}, Json::object(), std::nullopt);
     std::vector<double> reload_ms, parse_ms;
     for (int i = 0; i < 7; ++i) { // interleaved
         auto t0 = Clock::now();

@@ -469,7 +469,8 @@ TEST(ChannelReaders, NestingLimit) {
         auto parsed = parse_message(message(c.depth - 1), "shell://localhost/");
         if (c.accepted) {
             ASSERT_TRUE(parsed) << parsed.error();
-            EXPECT_EQ(message_reply({true, std::get<Json>(parsed->payload)}, *parsed, nullptr),
+            EXPECT_EQ(message_reply({true, std::get<Json>(parsed->payload)}, *parsed, nullptr,
+                                    HeldOwner{}),
                       R"({"id":1,"value":)" + nested(c.depth - 1) + "}");
         } else {
             ASSERT_FALSE(parsed);

@@ -170,7 +170,7 @@ protected:
                                        world->router);
 
         ipc::Router& guarded = world->guarded;
-        auto store = std::make_shared<store::StoreService>(store::StoreDefaults{std::nullopt});
+        auto store = std::make_shared<store::StoreService>(store::StoreDefaults{std::nullopt, {}});
         core_services::AppInfo info;
         info.name = "Vatuno";
         info.version = "1.0.2";
