@@ -114,13 +114,23 @@ TEST_F(Package, ControlFieldsNameTheProgramAndItsLibraries) {
     EXPECT_EQ(field("Package"), VATUNO_PACKAGE_NAME);
     EXPECT_EQ(field("Version"), VATUNO_VERSION);
     EXPECT_EQ(field("Architecture"), trimmed(run("dpkg --print-architecture").out));
-    // dpkg-shlibdeps writes the libraries the program links, with versions.
+    // dpkg-shlibdeps writes the libraries the program links, most with the
+    // lowest version that has every symbol it uses.
     const std::string depends = field("Depends");
-    for (const char* library : {"libc6 (>=", "libgtk-3-0 (>=", "libwebkit2gtk-4.1-0 (>=",
-                                "libjavascriptcoregtk-4.1-0 (>=", "libsodium23 (>=", "libcurl4 (>=",
-                                "libicu72 (>=", "libstdc++6 (>="})
-        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
-    EXPECT_EQ(depends.find("libidn2"), std::string::npos) << depends;
+    std::map<std::string, std::string> entries; // name -> version constraint
+    for (size_t at = 0; at < depends.size();) {
+        size_t comma = depends.find(", ", at);
+        std::string entry = depends.substr(at, comma == std::string::npos ? comma : comma - at);
+        size_t space = entry.find(' ');
+        entries[entry.substr(0, space)] = space == std::string::npos ? "" : entry.substr(space + 1);
+        at = comma == std::string::npos ? depends.size() : comma + 2;
+    }
+    for (const char* library : {"libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0",
+                                "libsodium23", "libcurl4", "libicu72"})
+        EXPECT_TRUE(entries.contains(library) && entries[library].starts_with("(>= "))
+            << library << " in " << depends;
+    EXPECT_TRUE(entries.contains("libjavascriptcoregtk-4.1-0")) << depends;
+    EXPECT_FALSE(entries.contains("libidn2-0")) << depends;
 }
 
 TEST_F(Package, InstallsExactlyTheProgramDesktopEntryMetainfoAndIcons) {

@@ -6,7 +6,19 @@
 
 namespace vatuno::test {
 
-WindowClasses::WindowClasses() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+
+// Other programs' windows come and go while the tree is read (the tests share
+// one X server); a window that vanished is simply not the one looked for.
+int ignore_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+} // namespace
+
+WindowClasses::WindowClasses() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler(ignore_errors);
+}
 
 WindowClasses::~WindowClasses() {
     if (display_)
