@@ -707,17 +707,20 @@ TEST_F(Updater, DownloadsOverTheSizeLimitAreRefused) {
                              {"/pkg.bin", {{"body_b64", base64(big)}}}});
     Json with_rid = args;
     with_rid["rid"] = checked(*s);
+    host_.clear_messages();
     EXPECT_EQ(error_of(call(*s, "download", with_rid)), limit_text);
     EXPECT_TRUE(events().empty());
     // No length: refused when the bytes pass the limit; what was sent stands.
     server_->set_routes(
         Json{{"/latest.json", {{"body", manifest("1.0.3", big).dump()}}},
              {"/pkg.bin", {{"body_b64", base64(big)}, {"content_length", nullptr}}}});
+    host_.clear_messages();
     EXPECT_EQ(error_of(call(*s, "download", with_rid)), limit_text);
-    ASSERT_FALSE(events().empty());
-    EXPECT_EQ(events().front(),
+    const auto unannounced = events();
+    ASSERT_FALSE(unannounced.empty());
+    EXPECT_EQ(unannounced.front(),
               Json::parse(R"({"event":"Started","data":{"contentLength":null}})"));
-    EXPECT_NE(events().back()["event"], "Finished");
+    EXPECT_NE(unannounced.back()["event"], "Finished");
     EXPECT_TRUE(temp_is_empty());
 
     // The default limit refuses a server that announces 2 GiB, without
@@ -728,6 +731,7 @@ TEST_F(Updater, DownloadsOverTheSizeLimitAreRefused) {
         Json{{"/latest.json", {{"body", manifest("1.0.3", kMz).dump()}}},
              {"/pkg.bin", {{"body_b64", base64(kMz)}, {"content_length", "2147483648"}}}});
     with_rid["rid"] = checked(*fresh);
+    host_.clear_messages();
     EXPECT_EQ(error_of(call(*fresh, "download", with_rid)),
               "the update is larger than the download limit of 1073741824 bytes");
     EXPECT_TRUE(temp_is_empty());
@@ -766,10 +770,12 @@ TEST_F(Updater, AnnouncedLengthFormsThroughTheHttpClient) {
     // A connection that ends before the announced length is a body error.
     server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", payload).dump()}}},
                              {"/pkg.bin", {{"body", payload}, {"content_length", "100"}}}});
-    EXPECT_EQ(
-        error_of(call(*s, "download", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})),
-        "request or response body error");
-    EXPECT_EQ(events().back()["event"], "Progress"); // no Finished
+    const Json short_args{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}};
+    host_.clear_messages();
+    EXPECT_EQ(error_of(call(*s, "download", short_args)), "request or response body error");
+    const auto cut = events();
+    ASSERT_FALSE(cut.empty());
+    EXPECT_EQ(cut.back()["event"], "Progress"); // no Finished
     EXPECT_TRUE(temp_is_empty());
 }
 
