@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/shell.hpp"
+
 namespace vatuno::platform::gtk {
 
 using core_services::ItemKind;
@@ -464,6 +466,17 @@ GtkWidget* GtkMenuBackend::menu_bar(std::string_view window) const {
         }
     }
     return nullptr;
+}
+
+std::shared_ptr<core_services::MenuBackend> make_menu_backend(Shell& shell, std::string app_name,
+                                                              std::string version) {
+    GtkMenuBackend::Hooks hooks;
+    hooks.webview = [&shell](std::string_view label) { return shell.webview(label); };
+    hooks.windows = [&shell] { return shell.webview_labels(); };
+    hooks.quit = [&shell] { shell.exit(0); };
+    hooks.app_name = std::move(app_name);
+    hooks.version = std::move(version);
+    return std::make_shared<GtkMenuBackend>(std::move(hooks));
 }
 
 } // namespace vatuno::platform::gtk
