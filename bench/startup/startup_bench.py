@@ -44,6 +44,18 @@ def tree_pids(root):
     return found
 
 
+def pss_kib(pid):
+    """Pss of one process (smaps_rollup); 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def tree_pss_kib(root):
     """Sum of Pss over root and all its descendants (smaps_rollup)."""
     total = 0
@@ -60,10 +72,11 @@ def tree_pss_kib(root):
 
 
 class PeakSampler:
-    """Samples the process tree's PSS every 50 ms until stopped."""
+    """Samples the process tree's PSS, and the first process's own, every
+    50 ms until stopped."""
 
     def __init__(self, proc):
-        self.proc, self.peak = proc, 0
+        self.proc, self.peak, self.root_peak = proc, 0, 0
         self.stop_flag = threading.Event()
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
@@ -71,6 +84,7 @@ class PeakSampler:
     def run(self):
         while not self.stop_flag.is_set() and self.proc.poll() is None:
             self.peak = max(self.peak, tree_pss_kib(self.proc.pid))
+            self.root_peak = max(self.root_peak, pss_kib(self.proc.pid))
             time.sleep(0.05)
 
     def stop(self):
@@ -131,7 +145,7 @@ def time_ours(child):
         peak = finish(proc, sampler)
         if "first-load" not in steps:
             raise SystemExit("the application did not report its first load")
-        return elapsed, peak, steps
+        return elapsed, peak, steps, sampler.root_peak
 
 
 def surf_page(frontend):
@@ -193,7 +207,7 @@ def time_surf(host, frontend):
         peak = finish(proc, sampler)
         frame.kill()
         frame.wait()
-        return elapsed, peak
+        return elapsed, peak, {}, sampler.root_peak
 
 
 def private_session_bus(runtime):
@@ -272,6 +286,9 @@ def main():
           f"ratio {t_ours / t_surf:.2f}")
     print(f"peak process-tree PSS (median): vatuno {m_ours:.0f} MiB, surf {m_surf:.0f} MiB, "
           f"ratio {m_ours / m_surf:.2f}")
+    print("peak PSS of the UI process alone (median): vatuno "
+          f"{statistics.median(r[3] for r in ours) / 1024:.1f} MiB, surf "
+          f"{statistics.median(r[3] for r in theirs) / 1024:.1f} MiB")
     ranges = lambda rs, i, k: [min(r[i] for r in rs) * k, max(r[i] for r in rs) * k]
     figure("start-up to first page load", t_ours, "surf", t_surf, "ms", 1.5,
            ranges(ours, 0, 1000), ranges(theirs, 0, 1000))

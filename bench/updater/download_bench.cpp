@@ -105,6 +105,7 @@ int main() {
     runtime.program_args = {"/opt/vatuno/vatuno"};
     runtime.proxy_env = [] { return EnvTable{}; };
     runtime.ca_file = server.cert().string();
+    runtime.io_module = VATUNO_IO_MODULE;
     runtime.temp_dir = temp;
     UpdaterService service(PackageInfo{"Vatuno", "1.0.2"}, runtime);
     if (auto init = service.initialize(host, Json{{"endpoints", {server.url("/latest.json")}},

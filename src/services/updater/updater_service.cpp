@@ -519,6 +519,11 @@ void UpdaterService::run_check(Check check) {
         headers.emplace_back("Accept", "application/json");
     }
 
+    auto io = this->io();
+    if (!io) {
+        return responder.reject(io.error());
+    }
+
     std::optional<std::string> remembered;
     std::optional<RemoteRelease> release;
     Json raw;
@@ -534,7 +539,7 @@ void UpdaterService::run_check(Check check) {
                             tls_for(settings, runtime_),
                             settings.dangerous_insecure_transport_protocol};
         std::string body;
-        auto result = http_get(request, [&](const HttpResponseHead& head, auto piece) {
+        auto result = (*io)->http_get(request, [&](const HttpResponseHead& head, auto piece) {
             if (!is_success(head.status)) {
                 return false; // nothing in a failed answer is read
             }
@@ -662,6 +667,10 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
                         proxy_for(update.proxy, runtime_, *address),
                         tls_for(*update.settings, runtime_),
                         update.settings->dangerous_insecure_transport_protocol};
+    auto io = this->io();
+    if (!io) {
+        return fail(io.error());
+    }
 
     // The body goes straight to a private file; a failure on any path below
     // removes it with its folder when `downloaded` goes.
@@ -691,7 +700,7 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     if (is_prehashed_signature(update.signature)) {
         hasher.emplace();
     }
-    auto result = http_get(request, [&](const HttpResponseHead& head, auto piece) {
+    auto result = (*io)->http_get(request, [&](const HttpResponseHead& head, auto piece) {
         if (!is_success(head.status)) {
             return false;
         }
@@ -757,6 +766,27 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     return downloaded;
 }
 
+Result<const IoModuleTable*> UpdaterService::io() {
+    std::lock_guard lock(io_mutex_);
+    if (io_ != nullptr) {
+        return io_;
+    }
+    std::filesystem::path path = runtime_.io_module;
+    if (path.empty()) {
+        auto exe = runtime_.current_exe();
+        if (!exe) {
+            return fail(exe.error());
+        }
+        path = io_module_for_program(*exe);
+    }
+    auto loaded = load_io_module(path);
+    if (!loaded) {
+        return fail(loaded.error());
+    }
+    io_ = *loaded;
+    return io_;
+}
+
 Result<std::filesystem::path> UpdaterService::temp_dir() const {
     if (!runtime_.temp_dir.empty()) {
         return runtime_.temp_dir;
@@ -780,6 +810,11 @@ Result<void> UpdaterService::install_bytes(const PendingUpdate& update, Download
                            *temp,
                            {update.settings->install_mode(), update.installer_args,
                             update.program_args, runtime_.system_root()}};
+    auto io = this->io();
+    if (!io) {
+        return fail(io.error());
+    }
+    request.zip_read = (*io)->zip_read;
     auto launch = prepare_install(request);
     if (!launch) {
         return fail(launch.error());
