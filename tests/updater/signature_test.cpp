@@ -1,9 +1,9 @@
 // Update signatures made by the real minisign tool, verified by the updater.
 #include <gtest/gtest.h>
 
-#include "services/updater/base64.hpp"
 #include "services/updater/minisign.hpp"
 #include "support.hpp"
+#include "util/base64.hpp"
 
 namespace vatuno::updater {
 namespace {
