@@ -88,7 +88,7 @@ private:
     std::string name_;
 };
 
-class FakeHost final : public vatuno::test_support::TestHost {
+class FakeHost final : public vatuno::test::TestHost {
 public:
     std::vector<std::pair<std::uint32_t, Json>> sent;
     void send_on_channel(const Caller&, std::uint32_t id, Body message) override {

@@ -9,8 +9,10 @@
 #include "services/updater/settings.hpp"
 #include "util/semver.hpp"
 
-namespace vatuno::updater {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::updater;
 
 std::string error_of(const auto& result) {
     return result ? std::string("<ok>") : result.error();
@@ -484,4 +486,4 @@ TEST(Platform, BundleMarker) {
 }
 
 } // namespace
-} // namespace vatuno::updater
+} // namespace vatuno::test
