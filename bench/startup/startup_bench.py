@@ -14,7 +14,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -23,25 +22,8 @@ import tempfile
 import threading
 import time
 
-
-def tree_pids(root):
-    """root and all its descendants."""
-    children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(pid))
-        except (OSError, ValueError, IndexError):
-            pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from display_session import end_tree, env_for, figure, private_display, tree_pids  # noqa: E402
 
 
 def pss_kib(pid):
@@ -93,38 +75,10 @@ class PeakSampler:
         return self.peak
 
 
-def env_for(home):
-    env = dict(os.environ)
-    for key, sub in (("HOME", ""), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                     ("XDG_CACHE_HOME", "cache"), ("MESA_SHADER_CACHE_DIR", "mesa")):
-        env[key] = os.path.join(home, sub)
-        os.makedirs(env[key], exist_ok=True)
-    return env
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def finish(proc, sampler):
     time.sleep(0.5)  # the web process keeps growing a little after the load
     peak = sampler.stop()
-    # The whole tree this run started, so that nothing still writes into its
-    # temporary home when that is removed.
-    pids = tree_pids(proc.pid)
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    proc.wait()
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and any(alive(p) for p in pids[1:]):
-        time.sleep(0.02)
+    end_tree(proc)
     return peak
 
 
@@ -210,50 +164,6 @@ def time_surf(host, frontend):
         return elapsed, peak, {}, sampler.root_peak
 
 
-def private_session_bus(runtime):
-    """A D-Bus session bus (and accessibility bus) of the benchmark's own, so
-    that no bus autostarted by an earlier program, with its sockets in a
-    temporary home that is gone, is found. Returns the daemon's pid."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env["XDG_RUNTIME_DIR"] = runtime
-    out = subprocess.run(["dbus-daemon", "--session", "--fork", "--nopidfile", "--print-pid=1",
-                          "--print-address=1"], env=env, check=True, capture_output=True,
-                         text=True).stdout.split("\n")
-    os.environ["XDG_RUNTIME_DIR"] = runtime
-    os.environ["DBUS_SESSION_BUS_ADDRESS"] = out[0]
-    reply = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
-                            "--object-path", "/org/a11y/bus", "--method",
-                            "org.a11y.Bus.GetAddress"], capture_output=True, text=True)
-    found = re.match(r"\('(.*)',\)", reply.stdout.strip())
-    if found:
-        os.environ["AT_SPI_BUS_ADDRESS"] = found.group(1)
-    return int(out[1])
-
-
-def start_xvfb():
-    """A private X server whose screen is the main window's size."""
-    for n in range(150, 250):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-noreset",
-                                     "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            for _ in range(50):
-                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                    break
-                time.sleep(0.1)
-            os.environ["DISPLAY"] = f":{n}"
-            return xvfb
-    raise SystemExit("no free X display number")
-
-
-def figure(name, ours, peer, theirs, unit, goal, ours_range, peer_range):
-    """One machine-readable line for bench/run (ratio ours / peer)."""
-    print("FIGURE " + json.dumps({"figure": name, "ours": ours, "peer": peer,
-                                  "peer_value": theirs, "unit": unit, "goal": goal,
-                                  "ours_range": ours_range, "peer_range": peer_range}),
-          flush=True)
-
-
 def main():
     if len(sys.argv) < 4:
         raise SystemExit(__doc__)
@@ -261,21 +171,13 @@ def main():
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 11
     if shutil.which("surf") is None:
         raise SystemExit("surf is not installed (apt-get install surf)")
-    xvfb = start_xvfb()
-    runtime = tempfile.mkdtemp(prefix="vatuno-bench-")
-    bus = private_session_bus(runtime)
-    try:
+    with private_display():
         time_ours(child)  # warm the file cache for both before timing
         time_surf(host, frontend)
         ours, theirs = [], []
         for _ in range(runs):  # interleaved, so drift of the machine hits both
             ours.append(time_ours(child))
             theirs.append(time_surf(host, frontend))
-    finally:
-        os.kill(bus, signal.SIGTERM)
-        shutil.rmtree(runtime, ignore_errors=True)
-        xvfb.terminate()
-        xvfb.wait()
     t_ours = statistics.median(r[0] for r in ours) * 1000
     t_surf = statistics.median(r[0] for r in theirs) * 1000
     m_ours = statistics.median(r[1] for r in ours) / 1024

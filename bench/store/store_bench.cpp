@@ -22,7 +22,7 @@
 namespace {
 
 using vatuno::ipc::Json;
-using vatuno::testing::call;
+using vatuno::test::call;
 using Clock = std::chrono::steady_clock;
 
 double micros(Clock::duration d) {
@@ -46,9 +46,9 @@ int count_moves(int fd) {
 } // namespace
 
 int main() {
-    vatuno::testing::TempHome home;
+    vatuno::test::TempHome home;
     vatuno::store::StoreService service;
-    vatuno::testing::FakeHost host;
+    vatuno::test::FakeHost host;
     if (!service.initialize(host, nullptr)) {
         return 1;
     }

@@ -17,7 +17,7 @@
 #include "support.hpp"
 
 using namespace vatuno::updater;
-using namespace vatuno::updater::testing;
+using namespace vatuno::test;
 
 namespace {
 
@@ -97,7 +97,7 @@ int main() {
     const fs::path temp = dir.path() / "tmp";
     fs::create_directories(temp);
 
-    vatuno::test_support::PoolHost host;
+    vatuno::test::PoolHost host;
     UpdaterRuntime runtime;
     runtime.current_exe = []() -> vatuno::Result<fs::path> {
         return fs::path("/opt/vatuno/vatuno");

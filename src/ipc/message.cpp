@@ -1,11 +1,12 @@
 #include "ipc/message.hpp"
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 #include <cctype>
 #include <limits>
 
 #include "ipc/channel.hpp"
 #include "ipc/words.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
 
 namespace vatuno::ipc {

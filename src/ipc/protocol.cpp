@@ -1,6 +1,6 @@
 #include "ipc/protocol.hpp"
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,21 +12,6 @@
 namespace vatuno::ipc {
 
 namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string to_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), lower);
-    return out;
-}
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
@@ -162,7 +147,7 @@ Result<Call> parse_request(ProtocolRequest& request) {
     }
 
     for (auto& [name, value] : request.headers) {
-        call.headers.emplace(to_lower(name), std::move(value));
+        call.headers.emplace(ascii_lowercase(name), std::move(value));
     }
     return call;
 }
@@ -264,7 +249,7 @@ std::optional<std::string> media_type_essence(std::string_view text) {
             return std::nullopt;
         }
     }
-    return to_lower(type) + "/" + to_lower(subtype);
+    return ascii_lowercase(type) + "/" + ascii_lowercase(subtype);
 }
 
 } // namespace vatuno::ipc

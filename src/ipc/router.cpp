@@ -1,6 +1,6 @@
 #include "ipc/router.hpp"
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "ipc/invoke_key.hpp"
 #include "url/url.hpp"
+#include "util/command_words.hpp"
 
 namespace vatuno::ipc {
 
@@ -129,9 +130,8 @@ bool Router::route(Call call, Caller caller, Responder responder) const {
                           .headers = std::move(call.headers),
                           .caller = std::move(caller),
                           .responder = responder};
-    constexpr std::string_view kPrefix = "plugin:";
-    if (std::string_view name = call.command; name.starts_with(kPrefix)) {
-        name.remove_prefix(kPrefix.size());
+    if (std::string_view name = call.command; name.starts_with(kServiceCommandPrefix)) {
+        name.remove_prefix(kServiceCommandPrefix.size());
         auto bar = name.find('|');
         std::string_view service_name = name.substr(0, bar);
         std::string_view command;

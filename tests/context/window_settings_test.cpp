@@ -14,8 +14,10 @@ std::vector<vatuno::context::WindowSettings> windows();
 vatuno::context::PluginSettings plugins();
 } // namespace rich_fixture
 
-namespace vatuno::context {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::context;
 
 using nlohmann::json;
 
@@ -285,4 +287,4 @@ TEST(WindowSettings, BadInputNamesTheSetting) {
 }
 
 } // namespace
-} // namespace vatuno::context
+} // namespace vatuno::test

@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.hpp"
+#include "../support/fake_host.hpp"
 #include "services/event/event_service.hpp"
 #include "services/store/store_service.hpp"
 
-namespace vatuno::event {
+namespace vatuno::test {
 namespace {
 
+using namespace vatuno::event;
+
 using ipc::Json;
-using testing::call;
-using testing::FakeHost;
+using test::call;
+using test::FakeHost;
 
 // A page without a display: the internals object's runCallback records what it is given.
 class Page {
@@ -97,7 +99,7 @@ TEST_F(EventTest, ListenerGetsPayloadUntilUnlisten) {
 }
 
 TEST_F(EventTest, StoreChangeReachesEveryPage) {
-    testing::TempHome home;
+    test::TempHome home;
     store::StoreService store;
     ASSERT_TRUE(store.initialize(host, nullptr));
     host.forward_events([this](std::string_view e, const Json& p) { events.emit(e, p); });
@@ -182,4 +184,4 @@ TEST_F(EventTest, BadArguments) {
 }
 
 } // namespace
-} // namespace vatuno::event
+} // namespace vatuno::test

@@ -88,7 +88,7 @@ private:
     std::string name_;
 };
 
-class FakeHost final : public vatuno::test_support::TestHost {
+class FakeHost final : public vatuno::test::TestHost {
 public:
     std::vector<std::pair<std::uint32_t, Json>> sent;
     void send_on_channel(const Caller&, std::uint32_t id, Body message) override {
@@ -512,7 +512,7 @@ TEST_F(RouterTest, MessageRepliesAndTheChannelService) {
     EXPECT_EQ(handed["error"], 11);
     EXPECT_EQ(channels->held(), 1u);
 
-    Call fetch = make_call(std::string(kChannelFetchCommand), Json(nullptr));
+    Call fetch = make_call(std::string(vatuno::kChannelFetchCommand), Json(nullptr));
     fetch.headers["shell-channel-id"] = std::to_string(handed["fetch"].get<std::uint32_t>());
     const Json not_found("channel data " + fetch.headers["shell-channel-id"] + " not found");
 

@@ -104,7 +104,7 @@ struct World {
 
     // A channel checked by the real grant table, with the real settings
     // store and app services (the probe is let through for its echo).
-    test_support::TestHost host;
+    test::TestHost host;
     acl::PermissionAuthority authority = acl::build_permission_authority().value();
     ipc::Router guarded{ipc::draw_invoke_key(),
                         {"shell://localhost", "shell://localhost/index.html", {"shell", "ipc"}}};

@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vatuno::test::TempDir;
 using vatuno::test::WindowClasses;
-using vatuno::test_support::TempDir;
 
 struct Outcome {
     int status = -1;

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.hpp"
+#include "../support/fake_host.hpp"
 #include "services/store/store_service.hpp"
 
-namespace vatuno::store {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::store;
 
 using ipc::Json;
 namespace fs = std::filesystem;
@@ -87,8 +89,7 @@ private:
         if (!self->refuse_.empty() || !command.starts_with(prefix)) {
             answer = {{"ok", false}, {"value", self->refuse_.empty() ? "unknown" : self->refuse_}};
         } else {
-            auto reply =
-                testing::call(self->store_, command.substr(prefix.size()), Json::parse(args));
+            auto reply = test::call(self->store_, command.substr(prefix.size()), Json::parse(args));
             answer = {{"ok", reply.ok}, {"value", std::get<Json>(reply.value)}};
         }
         return g_strdup(answer.dump().c_str());
@@ -116,9 +117,9 @@ protected:
     }
     std::string school(const std::string& key) { return "https://" + key + "." + platform_host(); }
 
-    testing::TempHome home;
+    test::TempHome home;
     std::unique_ptr<StoreService> store = std::make_unique<StoreService>();
-    testing::FakeHost host;
+    test::FakeHost host;
 };
 
 TEST_F(ScreenTest, FirstStartStoresTheTypedSchoolAndOpensIt) {
@@ -278,4 +279,4 @@ TEST_F(ScreenTest, ErrorsAreShownAsTextWithTheWayBack) {
 }
 
 } // namespace
-} // namespace vatuno::store
+} // namespace vatuno::test

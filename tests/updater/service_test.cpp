@@ -6,10 +6,10 @@
 #include "services/updater/updater_service.hpp"
 #include "support.hpp"
 
-namespace vatuno::updater {
+namespace vatuno::test {
 namespace {
 
-using namespace testing;
+using namespace vatuno::updater;
 
 class RecordingStarter final : public InstallerStarter {
 public:
@@ -860,4 +860,4 @@ TEST(ProcessStarter, StartsTheProgramWithItsArgumentListAndNoShell) {
 }
 
 } // namespace
-} // namespace vatuno::updater
+} // namespace vatuno::test

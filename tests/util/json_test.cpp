@@ -6,7 +6,7 @@
 
 #include "util/json.hpp"
 
-namespace vatuno {
+namespace vatuno::test {
 namespace {
 
 std::string arrays(std::size_t depth, const std::string& inner = "") {
@@ -88,4 +88,4 @@ TEST(JsonDepth, MeasuresValuesOfAnyDepthWithoutRecursion) {
 }
 
 } // namespace
-} // namespace vatuno
+} // namespace vatuno::test

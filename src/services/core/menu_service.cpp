@@ -4,12 +4,11 @@
 #include <charconv>
 
 #include "ipc/args.hpp"
-#include "ipc/text.hpp"
 #include "ipc/words.hpp"
+#include "util/format.hpp"
 
 namespace vatuno::core_services {
 
-using ipc::format_text;
 using ipc::Json;
 
 namespace {

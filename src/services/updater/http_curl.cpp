@@ -10,17 +10,11 @@
 #include <curl/curl.h>
 
 #include "services/updater/http_words.hpp"
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::updater {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -171,7 +165,7 @@ HttpResult http_get(const HttpRequest& request, const BodySink& sink) {
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : lines) {
         // "Name;" is curl's way to send a header with an empty value.
-        std::string line = value.empty() ? cat(name, ';') : cat(name, ": ", value);
+        std::string line = value.empty() ? format_text("{};", name) : format_text("{}: {}", name, value);
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (next == nullptr) {
             result.error = HttpError{HttpError::Kind::Send, send_error_text(request.url)};

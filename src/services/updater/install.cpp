@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
 #include "util/random.hpp"
 
 extern char** environ;
@@ -103,6 +103,20 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+// Reads what is there, up to `into.size()` bytes, retrying when a signal
+// interrupts; 0 at the end of the file.
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> into) {
+    for (;;) {
+        const ssize_t n = ::read(fd, into.data(), into.size());
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            return fail(os_error(errno));
+        }
+    }
+}
+
 Result<int> create_file(const std::filesystem::path& path, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
@@ -143,17 +157,14 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
             kernel_copy = false;
             buffer.resize(1 << 20);
         }
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
+        auto n = read_some(in.get(), buffer);
+        if (!n) {
+            return fail(n.error());
         }
-        if (n < 0) {
-            return fail(os_error(errno));
-        }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        if (auto w = write_all(out.get(), {buffer.data(), static_cast<std::size_t>(n)}); !w) {
+        if (auto w = write_all(out.get(), {buffer.data(), *n}); !w) {
             return w;
         }
     }
@@ -207,17 +218,14 @@ Result<std::optional<InstallerKind>> detect_installer_kind(const std::filesystem
     std::array<std::uint8_t, 8> head{};
     std::size_t have = 0;
     while (have < head.size()) {
-        const ssize_t n = ::read(in.get(), head.data() + have, head.size() - have);
-        if (n < 0 && errno == EINTR) {
-            continue;
+        auto n = read_some(in.get(), std::span(head).subspan(have));
+        if (!n) {
+            return fail(n.error());
         }
-        if (n < 0) {
-            return fail(os_error(errno));
-        }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        have += static_cast<std::size_t>(n);
+        have += *n;
     }
     return detect_installer_kind(std::span<const std::uint8_t>(head.data(), have));
 }
@@ -265,11 +273,11 @@ std::string quote_package_property_arg(std::string_view arg) {
     }
     if (escaped.starts_with('-')) {
         if (std::size_t eq = escaped.find('='); eq != std::string::npos) {
-            return cat(std::string_view(escaped).substr(0, eq), "=\"\"",
-                       std::string_view(escaped).substr(eq + 1), "\"\"");
+            return format_text("{}=\"\"{}\"\"", std::string_view(escaped).substr(0, eq),
+                               std::string_view(escaped).substr(eq + 1));
         }
     }
-    return cat("\"\"", escaped, "\"\"");
+    return format_text("\"\"{}\"\"", escaped);
 }
 
 InstallerLaunch nsis_launch(const std::filesystem::path& installer, const InstallInputs& in) {
@@ -313,7 +321,7 @@ InstallerLaunch msi_launch(const std::filesystem::path& installer, const Install
         launch.args.push_back(arg);
     }
     for (std::string arg :
-         {std::string("AUTOLAUNCHAPP=True"), cat("LAUNCHAPPARGS=\"", launch_args, "\"")}) {
+         {std::string("AUTOLAUNCHAPP=True"), format_text("LAUNCHAPPARGS=\"{}\"", launch_args)}) {
         text.push_back(arg);
         launch.args.push_back(std::move(arg));
     }
@@ -336,7 +344,7 @@ Result<std::filesystem::path> make_update_folder(const std::filesystem::path& pa
                 suffix += alphabet[byte % alphabet.size()];
             }
         }
-        auto folder = parent / cat(app_name, '-', version, '-', word, '-', suffix);
+        auto folder = parent / format_text("{}-{}-{}-{}", app_name, version, word, suffix);
         if (::mkdir(folder.c_str(), 0700) == 0) {
             return folder;
         }
@@ -358,7 +366,7 @@ extract_installer_from_zip(ZipReadFn zip_read, const std::filesystem::path& arch
         Result<bool> begin(std::string_view name) override {
             auto relative = enclosed_name(name);
             if (!relative) {
-                return fail(cat("invalid Zip archive: Invalid file path ", name));
+                return fail(format_text("invalid Zip archive: Invalid file path {}", name));
             }
             const auto target = folder_ / *relative;
             std::error_code ec;
@@ -444,8 +452,8 @@ Result<InstallerLaunch> prepare_install(const InstallRequest& request) {
         installer = found->first;
         installer_kind = found->second;
     } else {
-        installer = *folder / cat(request.app_name, '-', request.version, "-installer",
-                                  *kind == InstallerKind::Nsis ? ".exe" : ".msi");
+        installer = *folder / format_text("{}-{}-installer{}", request.app_name, request.version,
+                                          *kind == InstallerKind::Nsis ? ".exe" : ".msi");
         if (auto written = copy_file(request.package, installer, 0700); !written) {
             return fail(written.error());
         }

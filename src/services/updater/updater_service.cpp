@@ -18,7 +18,8 @@
 #include "services/updater/http_words.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/release.hpp"
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::updater {
 namespace {
@@ -31,7 +32,7 @@ constexpr std::string_view kNoExtractPath = "Failed to determine updater package
 constexpr std::string_view kNoRelease = "Could not fetch a valid release JSON from the remote";
 
 std::string invalid_resource(std::uint64_t rid) {
-    return cat("The resource id ", rid, " is invalid.");
+    return format_text("The resource id {} is invalid.", rid);
 }
 
 // The call's argument object; members that are absent or null read as absent.
@@ -54,7 +55,7 @@ public:
         return ipc::invalid_args(command_, key, text);
     }
     std::string missing(std::string_view key) const {
-        return error(key, cat("command ", command_, " missing required key ", key));
+        return error(key, format_text("command {} missing required key {}", command_, key));
     }
 
     Result<std::optional<std::uint64_t>> u64(std::string_view key) const {
@@ -116,8 +117,8 @@ public:
                 return fail(error(key, invalid_type(item, "a tuple of size 2")));
             }
             if (item.size() != 2) {
-                return fail(error(
-                    key, cat("invalid length ", item.size(), ", expected a tuple of size 2")));
+                return fail(error(key, format_text("invalid length {}, expected a tuple of size 2",
+                                                   item.size())));
             }
             auto name = read_string(item[0]);
             auto value = name ? read_string(item[1]) : Result<std::string>(fail(name.error()));
@@ -134,12 +135,8 @@ public:
             if (!valid_header_value(value)) {
                 return fail(std::string(kInvalidHeaderValue));
             }
-            auto same = std::ranges::find_if(out, [&](const auto& h) {
-                return std::ranges::equal(h.first, name, [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) ==
-                           std::tolower(static_cast<unsigned char>(b));
-                });
-            });
+            auto same =
+                std::ranges::find_if(out, [&](const auto& h) { return iequals(h.first, name); });
             if (same != out.end()) {
                 same->second = std::move(value);
             } else {
@@ -156,16 +153,22 @@ public:
         const std::string text = v->is_string() ? v->get<std::string>() : std::string();
         std::string_view digits = text;
         if (!digits.starts_with(kChannelPrefix)) {
-            return fail(error(key, cat("invalid channel value ", v->dump(),
-                                       ", expected a string in the `__CHANNEL__:ID` format")));
+            return fail(error(
+                key,
+                format_text(
+                    "invalid channel value {}, expected a string in the `__CHANNEL__:ID` format",
+                    v->dump())));
         }
         digits.remove_prefix(kChannelPrefix.size());
         std::uint64_t id = 0;
         if (digits.empty() || digits.size() > 10 ||
             !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) ||
             (id = std::stoull(std::string(digits))) > UINT32_MAX) {
-            return fail(error(key, cat("invalid channel value ", v->dump(),
-                                       ", expected a string in the `__CHANNEL__:ID` format")));
+            return fail(error(
+                key,
+                format_text(
+                    "invalid channel value {}, expected a string in the `__CHANNEL__:ID` format",
+                    v->dump())));
         }
         return static_cast<std::uint32_t>(id);
     }
@@ -176,12 +179,7 @@ private:
 };
 
 bool has_header(const HeaderList& headers, std::string_view name) {
-    return std::ranges::any_of(headers, [&](const auto& h) {
-        return std::ranges::equal(h.first, name, [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-        });
-    });
+    return std::ranges::any_of(headers, [&](const auto& h) { return iequals(h.first, name); });
 }
 
 bool is_success(long status) {
@@ -215,7 +213,7 @@ std::vector<std::string> proc_self_args() {
 
 std::optional<std::string> system_root_from_env() {
     const char* v = std::getenv("SYSTEMROOT");
-    if (v == nullptr || !is_utf8(v)) {
+    if (v == nullptr || !utf8_valid(v)) {
         return std::nullopt;
     }
     return std::string(v);
@@ -240,7 +238,7 @@ bool secure_enough(const url::Url& address, const UpdaterSettings& settings) {
 }
 
 std::string too_large(std::uint64_t limit) {
-    return cat("the update is larger than the download limit of ", limit, " bytes");
+    return format_text("the update is larger than the download limit of {} bytes", limit);
 }
 
 // The file a download's body is written to, piece by piece.
@@ -684,7 +682,7 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     }
     auto downloaded = std::make_shared<DownloadedBytes>();
     downloaded->folder = *folder;
-    downloaded->file = *folder / cat(update.app_name, '-', update.version, "-download");
+    downloaded->file = *folder / format_text("{}-{}-download", update.app_name, update.version);
     BodyFile out;
     if (auto opened = out.create(downloaded->file); !opened) {
         return fail(opened.error());
@@ -734,8 +732,8 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     }
     if (!is_success(result.head.status) &&
         (!result.error || result.error->kind == HttpError::Kind::Aborted)) {
-        return fail(
-            cat("`Download request failed with status: ", status_text(result.head.status), "`"));
+        return fail(format_text("`Download request failed with status: {}`",
+                                status_text(result.head.status)));
     }
     if (result.error) {
         return fail(result.error->text);
