@@ -165,7 +165,8 @@ HttpResult http_get(const HttpRequest& request, const BodySink& sink) {
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : lines) {
         // "Name;" is curl's way to send a header with an empty value.
-        std::string line = value.empty() ? format_text("{};", name) : format_text("{}: {}", name, value);
+        std::string line =
+            value.empty() ? format_text("{};", name) : format_text("{}: {}", name, value);
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (next == nullptr) {
             result.error = HttpError{HttpError::Kind::Send, send_error_text(request.url)};

@@ -33,9 +33,8 @@ Result<const IoModuleTable*> load_io_module(const std::filesystem::path& path) {
                                 std::string_view(std::strerror(errno))));
     }
     if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWOTH) != 0) {
-        return fail(
-            format_text("the updater's network module is not a file only its owner may change: {}",
-                        where));
+        return fail(format_text(
+            "the updater's network module is not a file only its owner may change: {}", where));
     }
     // RTLD_LOCAL keeps the module's libraries out of the program's symbol
     // lookups; RTLD_NODELETE keeps the TLS stack mapped for the process's life
@@ -55,7 +54,8 @@ Result<const IoModuleTable*> load_io_module(const std::filesystem::path& path) {
     const IoModuleTable* table = entry();
     if (table == nullptr || table->abi != kIoModuleAbi || table->layout != io_module_layout() ||
         table->http_get == nullptr || table->zip_read == nullptr) {
-        return fail(format_text("the updater's network module belongs to another build: {}", where));
+        return fail(
+            format_text("the updater's network module belongs to another build: {}", where));
     }
     return table;
 }
