@@ -1,6 +1,7 @@
 #include "ipc/channel.hpp"
 
 #include "ipc/text.hpp"
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <optional>
@@ -178,6 +179,52 @@ std::string base64_encode(const Bytes& bytes) {
         out += kAlphabet[(v >> 12) & 63];
         out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
         out += '=';
+    }
+    return out;
+}
+
+std::optional<Bytes> base64_decode(std::string_view text) {
+    static constexpr auto kValues = [] {
+        std::array<std::int8_t, 256> values{};
+        values.fill(-1);
+        constexpr std::string_view alphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < alphabet.size(); ++i) {
+            values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+        }
+        return values;
+    }();
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') {
+        padding = text[text.size() - 2] == '=' ? 2 : 1;
+    }
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        std::uint32_t v = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = text[i + j];
+            if (last && c == '=' && j >= 4 - padding) {
+                v <<= 6;
+                continue;
+            }
+            const std::int8_t value = kValues[static_cast<unsigned char>(c)];
+            if (value < 0) {
+                return std::nullopt;
+            }
+            v = (v << 6) | static_cast<std::uint32_t>(value);
+        }
+        out.push_back(static_cast<std::uint8_t>(v >> 16));
+        if (!last || padding < 2) {
+            out.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
+        if (!last || padding < 1) {
+            out.push_back(static_cast<std::uint8_t>(v));
+        }
     }
     return out;
 }

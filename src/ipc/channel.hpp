@@ -96,5 +96,7 @@ private:
 std::string callback_script(std::uint32_t id, const Body& value);
 
 std::string base64_encode(const Bytes& bytes);
+// Standard base64 with its padding; nothing for any other text.
+std::optional<Bytes> base64_decode(std::string_view text);
 
 } // namespace vatuno::ipc

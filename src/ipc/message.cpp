@@ -105,7 +105,19 @@ Result<Call> parse_message(std::string_view text, std::string_view page_address)
             }
         }
     }
-    if (auto it = message.find("payload"); it != message.end()) {
+    if (auto it = message.find("bytes"); it != message.end()) {
+        const auto* text = it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+        auto bytes = text ? base64_decode(*text) : std::nullopt;
+        if (!bytes) {
+            return fail("invalid field `bytes`: expected base64 text");
+        }
+        Json::array_t values;
+        values.reserve(bytes->size());
+        for (std::uint8_t byte : *bytes) {
+            values.emplace_back(byte);
+        }
+        call.payload = Json(std::move(values));
+    } else if (auto it = message.find("payload"); it != message.end()) {
         call.payload = std::move(*it);
     } else {
         call.payload = Json(nullptr);
