@@ -8,6 +8,7 @@
 #include "ipc/words.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::ipc {
 
@@ -98,15 +99,23 @@ Result<Call> parse_message(std::string_view text, std::string_view page_address)
                 if (!value.is_string()) {
                     continue;
                 }
-                std::string lower = name;
-                for (char& c : lower) {
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                }
-                call.headers.insert_or_assign(std::move(lower), value.get<std::string>());
+                call.headers.insert_or_assign(ascii_lowercase(name), value.get<std::string>());
             }
         }
     }
-    if (auto it = message.find("payload"); it != message.end()) {
+    if (auto it = message.find("bytes"); it != message.end()) {
+        const auto* text = it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+        auto bytes = text ? base64_decode(*text) : fail(std::string());
+        if (!bytes) {
+            return fail("invalid field `bytes`: expected base64 text");
+        }
+        Json::array_t values;
+        values.reserve(bytes->size());
+        for (std::uint8_t byte : *bytes) {
+            values.emplace_back(byte);
+        }
+        call.payload = Json(std::move(values));
+    } else if (auto it = message.find("payload"); it != message.end()) {
         call.payload = std::move(*it);
     } else {
         call.payload = Json(nullptr);

@@ -74,7 +74,20 @@ bool is_local_origin(std::string_view origin, const OriginRules& rules) {
 
 Router::Router(std::string invoke_key, OriginRules rules)
     : invoke_key_(std::move(invoke_key)), rules_(std::move(rules)),
-      channel_service_(std::make_shared<ChannelService>()) {}
+      channel_service_(std::make_shared<ChannelService>()) {
+    auto add = [this](std::string text) {
+        // Only texts that the full check classes local are taken.
+        if (is_local_origin(text, rules_)) {
+            local_origins_.push_back(std::move(text));
+        }
+    };
+    if (auto asset = split_url(rules_.asset_origin)) {
+        add(asset->scheme + "://" + asset->host + (asset->port.empty() ? "" : ":" + asset->port));
+    }
+    for (const auto& scheme : rules_.custom_schemes) {
+        add(scheme + "://localhost");
+    }
+}
 
 void Router::register_service(std::shared_ptr<Service> service) {
     std::lock_guard lock(mutex_);
@@ -108,7 +121,8 @@ bool Router::route(Call call, Caller caller, Responder responder) const {
         std::fputs("refused a command call with a wrong invoke key\n", stderr);
         return false;
     }
-    caller.local = is_local_origin(call.origin, rules_);
+    caller.local = std::ranges::find(local_origins_, call.origin) != local_origins_.end() ||
+                   is_local_origin(call.origin, rules_);
     caller.origin = std::move(call.origin);
 
     GrantCheck grant_check;

@@ -378,8 +378,23 @@ TEST(OriginClass, LocalAndRemote) {
         {"null", false},
         {"", false},
     };
+    // The router, which knows the common local origins by heart, classes
+    // every origin exactly as the full check does.
+    Router router(kKey, rules);
+    bool seen_local = false;
+    router.set_grant_check([&](std::string_view, const Caller& caller) -> vatuno::Result<void> {
+        seen_local = caller.local;
+        return {};
+    });
     for (const auto& [origin, local] : cases) {
         EXPECT_EQ(is_local_origin(origin, rules), local) << origin;
+        Call call;
+        call.command = "nope";
+        call.invoke_key = kKey;
+        call.origin = origin;
+        seen_local = !local;
+        router.route(call, {}, Responder([](Reply) {}));
+        EXPECT_EQ(seen_local, local) << origin;
     }
     OriginRules dev{"shell://localhost", "http://127.0.0.1:1420/app/start.html", {}};
     EXPECT_TRUE(is_local_origin("http://127.0.0.1:1420/app/other", dev));
@@ -432,6 +447,28 @@ TEST(Message, ParsesSixFields) {
         auto result = parse_message(text, "shell://localhost/");
         ASSERT_FALSE(result) << text;
         EXPECT_EQ(result.error(), error);
+    }
+    // Bytes as base64 become the payload, as the array of their values.
+    const std::string head = R"({"cmd":"x","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k",)";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> bytes_cases = {
+        {R"("bytes":"AH+A/w==","payload":{"ignored":1}})", "[0,127,128,255]"},
+        {R"("bytes":"AH+A"})", "[0,127,128]"},
+        {R"("bytes":"AH8="})", "[0,127]"},
+        {R"("bytes":""})", "[]"},
+        {R"("bytes":"AH+A/w="})", std::nullopt},
+        {R"("bytes":"AH=A"})", std::nullopt},
+        {R"("bytes":"AH-A"})", std::nullopt},
+        {R"("bytes":[0]})", std::nullopt},
+    };
+    for (const auto& [tail, expected] : bytes_cases) {
+        auto result = parse_message(head + tail, "shell://localhost/");
+        if (expected) {
+            ASSERT_TRUE(result) << tail << ": " << result.error();
+            EXPECT_EQ(std::get<Json>(result->payload), Json::parse(*expected)) << tail;
+        } else {
+            ASSERT_FALSE(result) << tail;
+            EXPECT_EQ(result.error(), "invalid field `bytes`: expected base64 text");
+        }
     }
     auto broken = parse_message("{", "shell://localhost/");
     ASSERT_FALSE(broken);

@@ -36,12 +36,31 @@ namespace {
 constexpr const char* kRemoteHost = "vatuno.kelbrimar.com";
 constexpr const char* kOtherHost = "evil.example";
 
-// Echoes what reached it; answers late on request; hands out raw bytes.
+// Payloads of "mirror" calls, as they reached the shell.
+std::vector<ipc::Body>* mirrored = nullptr;
+
+// Echoes what reached it; answers late on request; hands out raw bytes;
+// mirrors bulk data (bytes back as bytes, {text} back as the text).
 class Probe final : public ipc::Service {
 public:
     std::string_view name() const override { return "probe"; }
     bool handle(ipc::Invocation& call) override {
-        if (call.command == "echo") {
+        if (call.command == "mirror") {
+            if (mirrored) {
+                mirrored->push_back(call.payload);
+            }
+            if (auto* bytes = std::get_if<ipc::Bytes>(&call.payload)) {
+                call.responder.resolve_bytes(std::move(*bytes));
+            } else if (const auto& value = std::get<ipc::Json>(call.payload); value.is_array()) {
+                ipc::Bytes out;
+                for (const auto& n : value) {
+                    out.push_back(n.get<std::uint8_t>());
+                }
+                call.responder.resolve_bytes(std::move(out));
+            } else {
+                call.responder.resolve(value["text"]);
+            }
+        } else if (call.command == "echo") {
             json headers = json::array();
             for (const auto& [name, value] : call.headers) {
                 headers.push_back(name);
@@ -277,6 +296,71 @@ TEST_F(ChannelGtk, LocalPageCallsOverTheCustomProtocol) {
     EXPECT_EQ(r["frozen"], json::parse(R"([true,true,"function"])"));
     EXPECT_EQ(r["src"], "ipc://localhost/a%20b%2Fc%3F");
     EXPECT_EQ(r["leftover"], 0);
+}
+
+// Bulk data crosses each transport unchanged both ways: bytes of every value
+// (a whole buffer, a window into a larger one, an ArrayBuffer) and a long text
+// with characters of every UTF-8 length, controls and JSON escapes.
+TEST_F(ChannelGtk, BulkDataArrivesAndReturnsExactlyOverBothTransports) {
+    const std::string unit = "a\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e\x01\"\\\n\xe2\x80\xa8 z";
+    std::string text;
+    for (int i = 0; i < 100000; ++i) {
+        text += unit;
+    }
+    ipc::Bytes all(256 * 1024);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        all[i] = static_cast<std::uint8_t>(i);
+    }
+    const ipc::Bytes window(all.begin() + 3, all.begin() + 1003);
+    const ipc::Bytes head(all.begin(), all.begin() + 300);
+
+    for (const char* page : {"index.html", "csp.html"}) {
+        SCOPED_TRACE(page);
+        std::vector<ipc::Body> received;
+        mirrored = &received;
+        ASSERT_TRUE(view().load(std::string("shell://localhost/") + page));
+        json r = view().run(R"JS(
+            const I = window.__SHELL_INTERNALS__;
+            const all = new Uint8Array(256 * 1024);
+            for (let i = 0; i < all.length; ++i) all[i] = i & 255;
+            const sent = [all, new Uint8Array(all.buffer, 3, 1000), all.buffer.slice(0, 300)];
+            const same = [];
+            for (const bytes of sent) {
+                const back = await I.invoke("plugin:probe|mirror", bytes);
+                const expected = new Uint8Array(bytes instanceof ArrayBuffer ? bytes : bytes.slice());
+                const got = new Uint8Array(back);
+                same.push(back instanceof ArrayBuffer && got.length === expected.length &&
+                          got.every((b, i) => b === expected[i]));
+            }
+            const text = "a\u00e9\u20ac\u{1D11E}\u0001\"\\\n\u2028 z".repeat(100000);
+            const textBack = await I.invoke("plugin:probe|mirror", { text });
+            return { same, text: textBack === text, left: I.callbacks.size };
+        )JS",
+                            300);
+        mirrored = nullptr;
+        ASSERT_FALSE(r.contains("error")) << r.dump().substr(0, 500);
+        EXPECT_EQ(r["same"], json::parse("[true,true,true]"));
+        EXPECT_EQ(r["text"], true);
+        EXPECT_EQ(r["left"], 0);
+
+        ASSERT_EQ(received.size(), 4u);
+        const bool message = std::string(page) == "csp.html";
+        for (std::size_t i = 0; i < 3; ++i) {
+            const ipc::Bytes& expected = i == 0 ? all : i == 1 ? window : head;
+            if (message) {
+                // The message interface hands raw payloads to the shell as
+                // arrays of byte values.
+                ipc::Json values = ipc::Json::array();
+                for (auto b : expected) {
+                    values.push_back(b);
+                }
+                EXPECT_EQ(std::get<ipc::Json>(received[i]), values) << i;
+            } else {
+                EXPECT_EQ(std::get<ipc::Bytes>(received[i]), expected) << i;
+            }
+        }
+        EXPECT_EQ(std::get<ipc::Json>(received[3])["text"], text);
+    }
 }
 
 TEST_F(ChannelGtk, CallsInFlightGetTheirOwnReplies) {
