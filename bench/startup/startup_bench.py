@@ -194,7 +194,7 @@ def main():
     ranges = lambda rs, i, k: [min(r[i] for r in rs) * k, max(r[i] for r in rs) * k]
     figure("start-up to first page load", t_ours, "surf", t_surf, "ms", 1.5,
            ranges(ours, 0, 1000), ranges(theirs, 0, 1000))
-    figure("peak process-tree PSS", m_ours, "surf", m_surf, "MiB", 1.05,
+    figure("peak process-tree PSS", m_ours, "surf", m_surf, "MiB", 1.0,
            ranges(ours, 1, 1 / 1024), ranges(theirs, 1, 1 / 1024))
     names = list(ours[0][2])
     print("vatuno's steps from process start (median ms): " + ", ".join(

@@ -170,7 +170,7 @@ int main() {
         std::printf("  ratio updater / (curl + minisign): %.2f\n", ours.median() / theirs.median());
         vatuno::bench::print_figure(
             "update download + verify, " + std::to_string(megabytes) + " MB", {ours.seconds},
-            "curl + minisign -V", {theirs.seconds}, "s", 0.8);
+            "curl + minisign -V", {theirs.seconds}, "s", 1.0);
         fs::remove(file);
     }
     return 0;
