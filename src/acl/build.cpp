@@ -58,11 +58,8 @@ Result<std::vector<LabelGlob>> globs(std::span<const std::string_view> rows) {
     std::vector<LabelGlob> out;
     out.reserve(rows.size());
     for (std::string_view text : rows) {
-        Result<LabelGlob> glob = LabelGlob::compile(text);
-        if (!glob) {
-            return fail(std::move(glob.error()));
-        }
-        out.push_back(std::move(*glob));
+        VATUNO_TRY(glob, LabelGlob::compile(text));
+        out.push_back(std::move(glob));
     }
     return out;
 }
@@ -70,25 +67,16 @@ Result<std::vector<LabelGlob>> globs(std::span<const std::string_view> rows) {
 Result<CommandGrant> grant(const tables::GrantRow& row) {
     ExecutionContext context = LocalContext{};
     if (!row.local) {
-        Result<RemoteOriginPattern> pattern = RemoteOriginPattern::compile(row.remote);
-        if (!pattern) {
-            return fail(std::move(pattern.error()));
-        }
-        context = std::move(*pattern);
+        VATUNO_TRY(pattern, RemoteOriginPattern::compile(row.remote));
+        context = std::move(pattern);
     }
-    Result<std::vector<LabelGlob>> windows = globs(row.windows);
-    if (!windows) {
-        return fail(std::move(windows.error()));
-    }
-    Result<std::vector<LabelGlob>> webviews = globs(row.webviews);
-    if (!webviews) {
-        return fail(std::move(webviews.error()));
-    }
+    VATUNO_TRY(windows, globs(row.windows));
+    VATUNO_TRY(webviews, globs(row.webviews));
     std::optional<std::uint64_t> scope;
     if (row.scope != tables::kNoScope) {
         scope = static_cast<std::uint64_t>(row.scope);
     }
-    return CommandGrant{std::move(context), std::move(*windows), std::move(*webviews), scope};
+    return CommandGrant{std::move(context), std::move(windows), std::move(webviews), scope};
 }
 
 // Every grant compiles its own globs and pattern; grants share nothing.
@@ -98,11 +86,8 @@ Result<GrantTable> grant_table(std::span<const tables::CommandRow> rows) {
         std::vector<CommandGrant> grants;
         grants.reserve(row.grants.size());
         for (const tables::GrantRow& g : row.grants) {
-            Result<CommandGrant> compiled = grant(g);
-            if (!compiled) {
-                return fail(std::move(compiled.error()));
-            }
-            grants.push_back(std::move(*compiled));
+            VATUNO_TRY(compiled, grant(g));
+            grants.push_back(std::move(compiled));
         }
         out.emplace_hint(out.end(), row.key, std::move(grants));
     }
@@ -112,14 +97,8 @@ Result<GrantTable> grant_table(std::span<const tables::CommandRow> rows) {
 } // namespace
 
 Result<PermissionAuthority> build_permission_authority(const tables::Tables& t) {
-    Result<GrantTable> allowed = grant_table(t.allowed);
-    if (!allowed) {
-        return fail(std::move(allowed.error()));
-    }
-    Result<GrantTable> denied = grant_table(t.denied);
-    if (!denied) {
-        return fail(std::move(denied.error()));
-    }
+    VATUNO_TRY(allowed, grant_table(t.allowed));
+    VATUNO_TRY(denied, grant_table(t.denied));
     CommandScopeTable command_scopes;
     for (const tables::CommandScopeRow& row : t.command_scopes) {
         command_scopes.emplace_hint(command_scopes.end(), row.id, scope_values(t, row.scope));
@@ -128,7 +107,7 @@ Result<PermissionAuthority> build_permission_authority(const tables::Tables& t) 
     for (const tables::GlobalScopeRow& row : t.global_scopes) {
         global_scopes.emplace_hint(global_scopes.end(), row.manifest, scope_values(t, row.scope));
     }
-    return PermissionAuthority(manifests(t), std::move(*allowed), std::move(*denied),
+    return PermissionAuthority(manifests(t), std::move(allowed), std::move(denied),
                                std::move(command_scopes), std::move(global_scopes),
                                t.check_own_commands);
 }

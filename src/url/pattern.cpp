@@ -36,14 +36,12 @@ enum Index { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSear
 Result<UrlPattern> UrlPattern::compile(std::string_view pattern,
                                        std::optional<std::string_view> base_url,
                                        UrlPatternOptions options) {
-    auto init = parse_constructor_string(pattern);
-    if (!init)
-        return fail(init.error());
-    if (!base_url && !init->protocol)
+    VATUNO_TRY(init, parse_constructor_string(pattern));
+    if (!base_url && !init.protocol)
         return fail("invalid pattern: a relative pattern needs a base URL");
     if (base_url)
-        init->base_url = std::string(*base_url);
-    return compile(*init, options);
+        init.base_url = std::string(*base_url);
+    return compile(init, options);
 }
 
 // https://urlpattern.spec.whatwg.org/#url-pattern-create
@@ -54,10 +52,8 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, UrlPatternOpt
         if (f->has_value())
             if (std::string repaired; detail::repair_utf8(**f, repaired))
                 *f = std::move(repaired);
-    auto processed = process_init(fixed, InitType::Pattern, {});
-    if (!processed)
-        return fail(processed.error());
-    UrlPatternInit& p = *processed;
+    VATUNO_TRY(processed, process_init(fixed, InitType::Pattern, {}));
+    UrlPatternInit& p = processed;
     for (auto* f : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname,
                     &p.search, &p.hash})
         if (!f->has_value())
@@ -70,10 +66,8 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, UrlPatternOpt
     auto components = std::make_shared<std::vector<Component>>();
     components->reserve(8);
     auto add = [&](const std::string& in, Encoder enc, const Options& o) -> Result<void> {
-        auto c = Component::compile(in, enc, o);
-        if (!c)
-            return fail(c.error());
-        components->push_back(std::move(*c));
+        VATUNO_TRY(c, Component::compile(in, enc, o));
+        components->push_back(std::move(c));
         return {};
     };
     Options rest = kDefaultOptions;
@@ -194,10 +188,8 @@ std::optional<UrlPatternResult> exec_values(const Components& cs, const Values& 
 Result<std::optional<Url>> parse_base(std::optional<std::string_view> base_url) {
     if (!base_url)
         return std::optional<Url>();
-    auto b = parse(*base_url);
-    if (!b)
-        return fail(b.error());
-    return std::optional<Url>(std::move(*b));
+    VATUNO_TRY(b, parse(*base_url));
+    return std::optional<Url>(std::move(b));
 }
 
 } // namespace

@@ -984,8 +984,7 @@ Parser::Next Parser::fragment_state(int c) {
 // https://url.spec.whatwg.org/#concept-url-parser
 Result<Url> parse(std::string_view input, const Url* base) {
     Url url;
-    if (auto r = Parser::run(input, base, url, std::nullopt); !r)
-        return fail(r.error());
+    VATUNO_TRY_VOID(Parser::run(input, base, url, std::nullopt));
     return url;
 }
 

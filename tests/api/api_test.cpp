@@ -15,6 +15,7 @@
 
 #include "global_api.hpp"
 
+namespace vatuno::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -580,3 +581,5 @@ TEST_F(ApiPage, MocksReplaceAndRestoreInternals) {
 }
 
 } // namespace
+
+} // namespace vatuno::test

@@ -26,6 +26,7 @@
 #include "app/run.hpp"
 #include "platform/gtk/shell.hpp"
 
+namespace vatuno::test {
 namespace {
 
 using nlohmann::json;
@@ -257,6 +258,10 @@ int usage() {
 }
 
 } // namespace
+
+} // namespace vatuno::test
+
+using namespace vatuno::test;
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";

@@ -10,20 +10,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/child.hpp"
 #include "../support/session_bus.hpp"
 #include "assets/asset_table.hpp"
-#include "child.hpp"
 #include "context/app_context.hpp"
 #include "x_server.hpp"
 
+namespace vatuno::test {
 namespace {
 
 using nlohmann::json;
-using vatuno::test::Child;
-using vatuno::test::Ended;
-using vatuno::test::PrivateHome;
-using vatuno::test::Window;
-using vatuno::test::XServer;
 namespace fs = std::filesystem;
 
 // Every child of this test process talks to one private session bus.
@@ -315,3 +311,5 @@ TEST(RuntimeMissing, ShowsTheErrorDialogWhoseLinkOpensTheBrowserThenEndsWith101)
 }
 
 } // namespace
+
+} // namespace vatuno::test

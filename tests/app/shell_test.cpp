@@ -16,6 +16,7 @@
 
 using namespace vatuno;
 
+namespace vatuno::test {
 namespace {
 
 constexpr const char* kPage = "<!doctype html><title>page</title><body>page</body>";
@@ -113,3 +114,5 @@ TEST(Shell, PostedWorkWaitsForTheLoopWhileRunOnMainRunsAtOnceOnTheMainThread) {
 }
 
 } // namespace
+
+} // namespace vatuno::test

@@ -12,6 +12,7 @@
 
 using namespace vatuno::assets;
 
+namespace vatuno::test {
 namespace {
 
 // The values of every occurrence of `attribute` (written with its opening
@@ -395,3 +396,5 @@ TEST(PercentDecode, DecodesEscapesAndRepairsUtf8) {
         EXPECT_EQ(percent_decode(text), decoded) << text;
     }
 }
+
+} // namespace vatuno::test

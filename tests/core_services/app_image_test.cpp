@@ -10,7 +10,7 @@ namespace {
 using namespace vatuno::core_services;
 
 using ipc::Json;
-using test::call;
+using test::call_now;
 
 AppInfo vatuno_info() {
     AppInfo info;
@@ -26,16 +26,16 @@ TEST(CoreServicesAppService, Facts) {
     test::CoreHost host;
     AppService app(vatuno_info());
     ASSERT_TRUE(app.initialize(host, nullptr));
-    EXPECT_EQ(call(app, "name").json(), "Vatuno");
-    EXPECT_EQ(call(app, "version").json(), "1.0.2");
-    EXPECT_EQ(call(app, "identifier").json(), "com.kelbrimar.vatuno");
-    EXPECT_EQ(call(app, "shell_version").json(), std::string(kShellVersion));
-    EXPECT_EQ(call(app, "bundle_type").json(), "nsis");
+    EXPECT_EQ(call_now(app, "name").json(), "Vatuno");
+    EXPECT_EQ(call_now(app, "version").json(), "1.0.2");
+    EXPECT_EQ(call_now(app, "identifier").json(), "com.kelbrimar.vatuno");
+    EXPECT_EQ(call_now(app, "shell_version").json(), std::string(kShellVersion));
+    EXPECT_EQ(call_now(app, "bundle_type").json(), "nsis");
     // The listener commands, and anything else unknown, go back to the channel
     // for its "Command {} not found".
     for (const char* command : {"register_listener", "remove_listener", "registerListener",
                                 "app_hide", "set_app_theme", "Name"}) {
-        EXPECT_FALSE(call(app, command, {{"event", "back-button"}}).handled) << command;
+        EXPECT_FALSE(call_now(app, command, {{"event", "back-button"}}).handled) << command;
     }
 }
 
@@ -46,14 +46,14 @@ TEST(CoreServicesAppService, BundleTypeIsNullUnlessKnown) {
         info.bundle_type = type;
         AppService app(info);
         ASSERT_TRUE(app.initialize(host, nullptr));
-        EXPECT_TRUE(call(app, "bundle_type").json().is_null()) << type;
+        EXPECT_TRUE(call_now(app, "bundle_type").json().is_null()) << type;
     }
     for (const char* type : {"msi", "deb", "rpm", "appimage"}) {
         AppInfo info = vatuno_info();
         info.bundle_type = type;
         AppService app(info);
         ASSERT_TRUE(app.initialize(host, nullptr));
-        EXPECT_EQ(call(app, "bundle_type").json(), type);
+        EXPECT_EQ(call_now(app, "bundle_type").json(), type);
     }
 }
 
@@ -63,19 +63,20 @@ TEST(CoreServicesAppService, DefaultWindowIconIsAFreshImageResource) {
     ImageService images;
     ASSERT_TRUE(app.initialize(host, nullptr));
     ASSERT_TRUE(images.initialize(host, nullptr));
-    auto first = call(app, "default_window_icon").json();
-    auto second = call(app, "default_window_icon").json();
+    auto first = call_now(app, "default_window_icon").json();
+    auto second = call_now(app, "default_window_icon").json();
     ASSERT_TRUE(first.is_number_unsigned());
     EXPECT_NE(first, second);
-    EXPECT_EQ(call(images, "size", {{"rid", first}}).json(), (Json{{"width", 2}, {"height", 3}}));
-    auto pixels = call(images, "rgba", {{"rid", second}});
+    EXPECT_EQ(call_now(images, "size", {{"rid", first}}).json(),
+              (Json{{"width", 2}, {"height", 3}}));
+    auto pixels = call_now(images, "rgba", {{"rid", second}});
     EXPECT_EQ(std::get<ipc::Bytes>(pixels.value), ipc::Bytes(24, 7));
 
     AppInfo none = vatuno_info();
     none.default_window_icon.reset();
     AppService bare(none);
     ASSERT_TRUE(bare.initialize(host, nullptr));
-    EXPECT_TRUE(call(bare, "default_window_icon").json().is_null());
+    EXPECT_TRUE(call_now(bare, "default_window_icon").json().is_null());
 }
 
 class CoreServicesImageTest : public ::testing::Test {
@@ -91,27 +92,27 @@ TEST_F(CoreServicesImageTest, NewRgbaSizeAndClose) {
     for (int i = 0; i < 16; ++i) {
         rgba.push_back(i * 16);
     }
-    auto made = call(images, "new", {{"rgba", rgba}, {"width", 2}, {"height", 2}});
+    auto made = call_now(images, "new", {{"rgba", rgba}, {"width", 2}, {"height", 2}});
     ASSERT_TRUE(made.ok) << made.error();
     const Json rid = made.json();
-    EXPECT_EQ(call(images, "size", {{"rid", rid}}).json(), (Json{{"width", 2}, {"height", 2}}));
-    auto pixels = call(images, "rgba", {{"rid", rid}});
+    EXPECT_EQ(call_now(images, "size", {{"rid", rid}}).json(), (Json{{"width", 2}, {"height", 2}}));
+    auto pixels = call_now(images, "rgba", {{"rid", rid}});
     ASSERT_TRUE(pixels.ok);
     const auto& bytes = std::get<ipc::Bytes>(pixels.value);
     ASSERT_EQ(bytes.size(), 16u);
     EXPECT_EQ(bytes[15], 240);
 
-    EXPECT_TRUE(call(resources, "close", {{"rid", rid}}).ok);
+    EXPECT_TRUE(call_now(resources, "close", {{"rid", rid}}).ok);
     const std::string gone = "resource id " + rid.dump() + " is invalid";
-    EXPECT_EQ(call(images, "size", {{"rid", rid}}).error(), gone);
-    EXPECT_EQ(call(images, "rgba", {{"rid", rid}}).error(), gone);
-    EXPECT_EQ(call(images, "size", {{"rid", 999}}).error(), "resource id 999 is invalid");
+    EXPECT_EQ(call_now(images, "size", {{"rid", rid}}).error(), gone);
+    EXPECT_EQ(call_now(images, "rgba", {{"rid", rid}}).error(), gone);
+    EXPECT_EQ(call_now(images, "size", {{"rid", 999}}).error(), "resource id 999 is invalid");
 }
 
 TEST_F(CoreServicesImageTest, AnotherResourceIsNoImage) {
     struct Other : ipc::Resource {};
     auto rid = host.table.add(std::make_shared<Other>());
-    EXPECT_EQ(call(images, "size", {{"rid", rid}}).error(),
+    EXPECT_EQ(call_now(images, "size", {{"rid", rid}}).error(),
               "resource id " + std::to_string(rid) + " is invalid");
 }
 
@@ -154,14 +155,14 @@ TEST_F(CoreServicesImageTest, Errors) {
          "has no image decoding"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(call(images, c.command, c.args).error(), c.error) << c.args.dump();
+        EXPECT_EQ(call_now(images, c.command, c.args).error(), c.error) << c.args.dump();
     }
     // A wide image whose byte count would overflow 32 bits is refused, not wrapped.
     EXPECT_FALSE(
-        call(images, "new", {{"rgba", {1, 2, 3, 4}}, {"width", 1u << 31}, {"height", 1u << 31}})
+        call_now(images, "new", {{"rgba", {1, 2, 3, 4}}, {"width", 1u << 31}, {"height", 1u << 31}})
             .ok);
     EXPECT_TRUE(host.table.get(1) == nullptr); // nothing was made
-    EXPECT_FALSE(call(images, "from-bytes").handled);
+    EXPECT_FALSE(call_now(images, "from-bytes").handled);
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace {
 using namespace vatuno::core_services;
 
 using ipc::Json;
-using test::call;
+using test::call_now;
 
 std::vector<GtkWidget*> children_of(GtkWidget* container) {
     std::vector<GtkWidget*> out;
@@ -67,7 +67,7 @@ protected:
 
     Json make(const char* kind, Json options, const char* handler = "__CHANNEL__:7") {
         auto answer =
-            call(*menus, "new", {{"kind", kind}, {"options", options}, {"handler", handler}});
+            call_now(*menus, "new", {{"kind", kind}, {"options", options}, {"handler", handler}});
         EXPECT_TRUE(answer.ok) << answer.error();
         return answer.json();
     }
@@ -94,7 +94,7 @@ TEST_F(CoreServicesMenuGtk, WindowMenuBarFollowsTheTree) {
               {{"id", "wrap"}, {"text", "Wrap"}, {"checked", false}, {"handler", "__CHANNEL__:12"}},
               {{"item", "Separator"}},
               {{"item", "Quit"}}}}}}}});
-    ASSERT_TRUE(call(*menus, "set_as_window_menu", {{"rid", menu[0]}, {"window", nullptr}}).ok);
+    ASSERT_TRUE(call_now(*menus, "set_as_window_menu", {{"rid", menu[0]}, {"window", nullptr}}).ok);
 
     // The bar sits above the web view in one box.
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
@@ -116,16 +116,18 @@ TEST_F(CoreServicesMenuGtk, WindowMenuBarFollowsTheTree) {
     EXPECT_EQ(label_of(entries[3]), "Quit Vatuno");
 
     // Text and enabled state change in place.
-    auto open = call(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "open"}}).json();
+    auto open =
+        call_now(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "open"}}).json();
     ASSERT_TRUE(
-        call(*menus, "set_text", {{"rid", open[0]}, {"kind", "MenuItem"}, {"text", "Open…"}}).ok);
-    ASSERT_TRUE(
-        call(*menus, "set_enabled", {{"rid", open[0]}, {"kind", "MenuItem"}, {"enabled", false}})
+        call_now(*menus, "set_text", {{"rid", open[0]}, {"kind", "MenuItem"}, {"text", "Open…"}})
             .ok);
+    ASSERT_TRUE(call_now(*menus, "set_enabled",
+                         {{"rid", open[0]}, {"kind", "MenuItem"}, {"enabled", false}})
+                    .ok);
     EXPECT_EQ(label_of(entries[0]), "Open…");
     EXPECT_FALSE(gtk_widget_get_sensitive(entries[0]));
     ASSERT_TRUE(
-        call(*menus, "set_enabled", {{"rid", open[0]}, {"kind", "MenuItem"}, {"enabled", true}})
+        call_now(*menus, "set_enabled", {{"rid", open[0]}, {"kind", "MenuItem"}, {"enabled", true}})
             .ok);
 
     // The user's choice reaches the page's channel; a check item keeps the
@@ -137,10 +139,11 @@ TEST_F(CoreServicesMenuGtk, WindowMenuBarFollowsTheTree) {
     EXPECT_EQ(host.sent[0].message, Json::parse(R"({"index":0,"message":"open"})"));
     EXPECT_EQ(host.sent[1].channel, 12u);
     EXPECT_EQ(host.sent[1].message, Json::parse(R"({"index":0,"message":"wrap"})"));
-    auto wrap = call(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "wrap"}}).json();
-    EXPECT_EQ(call(*menus, "is_checked", {{"rid", wrap[0]}}).json(), true);
+    auto wrap =
+        call_now(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "wrap"}}).json();
+    EXPECT_EQ(call_now(*menus, "is_checked", {{"rid", wrap[0]}}).json(), true);
     EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entries[1])));
-    ASSERT_TRUE(call(*menus, "set_checked", {{"rid", wrap[0]}, {"checked", false}}).ok);
+    ASSERT_TRUE(call_now(*menus, "set_checked", {{"rid", wrap[0]}, {"checked", false}}).ok);
     EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entries[1])));
     EXPECT_EQ(host.sent.size(), 2u); // setting it from the page is no activation
 
@@ -151,37 +154,40 @@ TEST_F(CoreServicesMenuGtk, WindowMenuBarFollowsTheTree) {
 
     // A structural change rebuilds the bar.
     auto file_sub =
-        call(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "file"}}).json();
+        call_now(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "file"}}).json();
     ASSERT_TRUE(
-        call(*menus, "remove_at", {{"rid", file_sub[0]}, {"kind", "Submenu"}, {"position", 0}}).ok);
+        call_now(*menus, "remove_at", {{"rid", file_sub[0]}, {"kind", "Submenu"}, {"position", 0}})
+            .ok);
     top = children_of(backend->menu_bar("main"));
     EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top[0]))).size(), 3u);
 
     // A second menu replaces the bar; the box stays.
     auto other = make("Menu", {{"items", {{{"text", "Help"}, {"items", Json::array()}}}}});
-    EXPECT_EQ(call(*menus, "set_as_window_menu", {{"rid", other[0]}, {"window", "main"}}).json(),
-              menu);
+    EXPECT_EQ(
+        call_now(*menus, "set_as_window_menu", {{"rid", other[0]}, {"window", "main"}}).json(),
+        menu);
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), box);
     EXPECT_EQ(children_of(box).size(), 2u);
     EXPECT_EQ(label_of(children_of(backend->menu_bar("main"))[0]), "Help");
-    EXPECT_EQ(call(*menus, "set_as_window_menu", {{"rid", other[0]}, {"window", "nope"}}).error(),
-              "window nope not found");
+    EXPECT_EQ(
+        call_now(*menus, "set_as_window_menu", {{"rid", other[0]}, {"window", "nope"}}).error(),
+        "window nope not found");
 }
 
 TEST_F(CoreServicesMenuGtk, AppMenuAndPopup) {
-    auto app = call(*menus, "create_default", Json::object()).json();
-    ASSERT_TRUE(call(*menus, "set_as_app_menu", {{"rid", app[0]}}).json().is_null());
+    auto app = call_now(*menus, "create_default", Json::object()).json();
+    ASSERT_TRUE(call_now(*menus, "set_as_app_menu", {{"rid", app[0]}}).json().is_null());
     ASSERT_TRUE(backend->menu_bar("main"));
     EXPECT_EQ(children_of(backend->menu_bar("main")).size(), 5u);
 
     auto context =
         make("Menu",
              {{"items", {{{"id", "reload"}, {"text", "Reload"}, {"handler", "__CHANNEL__:3"}}}}});
-    auto shown = call(*menus, "popup",
-                      {{"rid", context[0]},
-                       {"kind", "Menu"},
-                       {"window", nullptr},
-                       {"at", {{"Logical", {{"x", 20}, {"y", 30}}}}}});
+    auto shown = call_now(*menus, "popup",
+                          {{"rid", context[0]},
+                           {"kind", "Menu"},
+                           {"window", nullptr},
+                           {"at", {{"Logical", {{"x", 20}, {"y", 30}}}}}});
     ASSERT_TRUE(shown.ok) << shown.error();
     drain();
     GtkWidget* popup = nullptr;

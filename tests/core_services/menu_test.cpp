@@ -11,7 +11,7 @@ namespace {
 using namespace vatuno::core_services;
 
 using ipc::Json;
-using test::call;
+using test::call_now;
 
 // Records what the service asks of the native side.
 class FakeBackend final : public MenuBackend {
@@ -55,12 +55,12 @@ protected:
     // [rid, id] of a new item.
     Json make(const char* kind, Json options = nullptr, Json handler = "__CHANNEL__:9") {
         auto answer =
-            call(menus, "new", {{"kind", kind}, {"options", options}, {"handler", handler}});
+            call_now(menus, "new", {{"kind", kind}, {"options", options}, {"handler", handler}});
         EXPECT_TRUE(answer.ok) << answer.error();
         return answer.ok ? answer.json() : Json::array({0, ""});
     }
     Json items(const Json& menu, const char* kind = "Menu") {
-        return call(menus, "items", {{"rid", menu[0]}, {"kind", kind}}).json();
+        return call_now(menus, "items", {{"rid", menu[0]}, {"kind", kind}}).json();
     }
     std::shared_ptr<MenuNode> node(const Json& pair) {
         return host.table.get_as<MenuNode>(pair[0].get<std::uint32_t>());
@@ -85,13 +85,14 @@ TEST_F(CoreServicesMenuTest, NewAnswersRidAndId) {
     EXPECT_NE(item[0], menu[0]);
     // Generated ids differ from each other.
     EXPECT_NE(make("MenuItem")[1], make("MenuItem")[1]);
-    EXPECT_EQ(call(menus, "text", {{"rid", item[0]}, {"kind", "MenuItem"}}).json(), "Save");
-    EXPECT_EQ(call(menus, "is_enabled", {{"rid", item[0]}, {"kind", "MenuItem"}}).json(), true);
+    EXPECT_EQ(call_now(menus, "text", {{"rid", item[0]}, {"kind", "MenuItem"}}).json(), "Save");
+    EXPECT_EQ(call_now(menus, "is_enabled", {{"rid", item[0]}, {"kind", "MenuItem"}}).json(), true);
     auto about = make("Predefined", {{"item", {{"About", {{"name", "Vatuno Desktop"}}}}}});
-    EXPECT_EQ(call(menus, "text", {{"rid", about[0]}, {"kind", "Predefined"}}).json(),
+    EXPECT_EQ(call_now(menus, "text", {{"rid", about[0]}, {"kind", "Predefined"}}).json(),
               "About Vatuno Desktop");
     auto copy = make("Predefined", {{"item", "Copy"}, {"text", "Copy it"}});
-    EXPECT_EQ(call(menus, "text", {{"rid", copy[0]}, {"kind", "Predefined"}}).json(), "Copy it");
+    EXPECT_EQ(call_now(menus, "text", {{"rid", copy[0]}, {"kind", "Predefined"}}).json(),
+              "Copy it");
 }
 
 TEST_F(CoreServicesMenuTest, ContainerCommands) {
@@ -102,17 +103,19 @@ TEST_F(CoreServicesMenuTest, ContainerCommands) {
 
     const Json rid = menu[0];
     ASSERT_TRUE(
-        call(menus, "append",
-             {{"rid", rid}, {"kind", "Menu"}, {"items", {{a[0], "MenuItem"}, {sub[0], "Submenu"}}}})
+        call_now(
+            menus, "append",
+            {{"rid", rid}, {"kind", "Menu"}, {"items", {{a[0], "MenuItem"}, {sub[0], "Submenu"}}}})
             .ok);
     ASSERT_TRUE(
-        call(menus, "prepend", {{"rid", rid}, {"kind", "Menu"}, {"items", {{b[0], "Check"}}}}).ok);
+        call_now(menus, "prepend", {{"rid", rid}, {"kind", "Menu"}, {"items", {{b[0], "Check"}}}})
+            .ok);
     // A new item given by its options, kind from its fields.
-    auto inserted = call(menus, "insert",
-                         {{"rid", rid},
-                          {"kind", "Menu"},
-                          {"items", {{{"id", "sep"}, {"item", "Separator"}}}},
-                          {"position", 1}});
+    auto inserted = call_now(menus, "insert",
+                             {{"rid", rid},
+                              {"kind", "Menu"},
+                              {"items", {{{"id", "sep"}, {"item", "Separator"}}}},
+                              {"position", 1}});
     ASSERT_TRUE(inserted.ok) << inserted.error();
 
     auto list = items(menu);
@@ -126,22 +129,25 @@ TEST_F(CoreServicesMenuTest, ContainerCommands) {
     EXPECT_TRUE(node(list[1]) != nullptr);
 
     // get searches submenus too.
-    auto deep = call(menus, "get", {{"rid", rid}, {"kind", "Menu"}, {"id", "deep"}}).json();
+    auto deep = call_now(menus, "get", {{"rid", rid}, {"kind", "Menu"}, {"id", "deep"}}).json();
     EXPECT_EQ(deep[1], "deep");
     EXPECT_EQ(deep[2], "MenuItem");
     EXPECT_TRUE(
-        call(menus, "get", {{"rid", rid}, {"kind", "Menu"}, {"id", "none"}}).json().is_null());
+        call_now(menus, "get", {{"rid", rid}, {"kind", "Menu"}, {"id", "none"}}).json().is_null());
 
-    EXPECT_EQ(call(menus, "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 1}}).json()[1],
-              "sep");
-    EXPECT_TRUE(call(menus, "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 3}})
+    EXPECT_EQ(
+        call_now(menus, "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 1}}).json()[1],
+        "sep");
+    EXPECT_TRUE(call_now(menus, "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 3}})
                     .json()
                     .is_null());
     EXPECT_TRUE(
-        call(menus, "remove", {{"rid", rid}, {"kind", "Menu"}, {"item", {a[0], "MenuItem"}}}).ok);
-    EXPECT_EQ(call(menus, "remove", {{"rid", rid}, {"kind", "Menu"}, {"item", {a[0], "MenuItem"}}})
-                  .error(),
-              "item " + a[0].dump() + " is not in this menu");
+        call_now(menus, "remove", {{"rid", rid}, {"kind", "Menu"}, {"item", {a[0], "MenuItem"}}})
+            .ok);
+    EXPECT_EQ(
+        call_now(menus, "remove", {{"rid", rid}, {"kind", "Menu"}, {"item", {a[0], "MenuItem"}}})
+            .error(),
+        "item " + a[0].dump() + " is not in this menu");
     list = items(menu);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1][1], "sub");
@@ -192,47 +198,48 @@ TEST_F(CoreServicesMenuTest, BadItemListsChangeNothing) {
         for (const auto& bad : c.items) {
             list.push_back(bad);
         }
-        EXPECT_EQ(call(menus, "append", {{"rid", rid}, {"kind", "Menu"}, {"items", list}}).error(),
-                  c.error);
+        EXPECT_EQ(
+            call_now(menus, "append", {{"rid", rid}, {"kind", "Menu"}, {"items", list}}).error(),
+            c.error);
         EXPECT_TRUE(items(menu).empty()) << c.error;
     }
     // A submenu cannot hold itself, directly or further down.
     auto inner = make("Submenu");
-    ASSERT_TRUE(call(menus, "append",
-                     {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {{inner[0], "Submenu"}}}})
+    ASSERT_TRUE(call_now(menus, "append",
+                         {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {{inner[0], "Submenu"}}}})
                     .ok);
-    EXPECT_EQ(call(menus, "append",
-                   {{"rid", inner[0]}, {"kind", "Submenu"}, {"items", {{sub[0], "Submenu"}}}})
+    EXPECT_EQ(call_now(menus, "append",
+                       {{"rid", inner[0]}, {"kind", "Submenu"}, {"items", {{sub[0], "Submenu"}}}})
                   .error(),
               "a submenu cannot contain itself");
-    EXPECT_EQ(call(menus, "append",
-                   {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {{sub[0], "Submenu"}}}})
+    EXPECT_EQ(call_now(menus, "append",
+                       {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {{sub[0], "Submenu"}}}})
                   .error(),
               "a submenu cannot contain itself");
-    EXPECT_EQ(call(menus, "insert",
-                   {{"rid", rid}, {"kind", "Menu"}, {"items", Json::array()}, {"position", 1}})
+    EXPECT_EQ(call_now(menus, "insert",
+                       {{"rid", rid}, {"kind", "Menu"}, {"items", Json::array()}, {"position", 1}})
                   .error(),
               "position 1 is out of range for a menu of 0 items");
 }
 
 TEST_F(CoreServicesMenuTest, FailedNewRegistersNothing) {
     auto before = make("MenuItem")[0].get<std::uint32_t>();
-    auto failed = call(menus, "new",
-                       {{"kind", "Menu"},
-                        {"options", {{"items", {{{"id", "fine"}}, {{"checked", "yes"}}}}}},
-                        {"handler", "__CHANNEL__:1"}});
+    auto failed = call_now(menus, "new",
+                           {{"kind", "Menu"},
+                            {"options", {{"items", {{{"id", "fine"}}, {{"checked", "yes"}}}}}},
+                            {"handler", "__CHANNEL__:1"}});
     EXPECT_EQ(failed.error(),
               "invalid args `options` for command `new`: `checked`: invalid type: string \"yes\", "
               "expected a boolean");
     // The next resource id follows the last one handed out: nothing leaked.
     auto after = make("MenuItem")[0].get<std::uint32_t>();
     EXPECT_EQ(after, before + 1);
-    EXPECT_EQ(call(menus, "new", {{"kind", "Window"}}).error(),
+    EXPECT_EQ(call_now(menus, "new", {{"kind", "Window"}}).error(),
               "invalid args `kind` for command `new`: unknown variant `Window`, expected one of "
               "`Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`");
-    EXPECT_EQ(call(menus, "new", {{"kind", "Predefined"}, {"options", Json::object()}}).error(),
+    EXPECT_EQ(call_now(menus, "new", {{"kind", "Predefined"}, {"options", Json::object()}}).error(),
               "invalid args `options` for command `new`: `item`: missing field `item`");
-    EXPECT_EQ(call(menus, "new", {{"kind", "MenuItem"}, {"handler", 3}}).error(),
+    EXPECT_EQ(call_now(menus, "new", {{"kind", "MenuItem"}, {"handler", 3}}).error(),
               "invalid args `handler` for command `new`: invalid type: integer `3`, expected a "
               "channel (\"__CHANNEL__:<id>\")");
 }
@@ -243,20 +250,20 @@ TEST_F(CoreServicesMenuTest, PopupKinds) {
     auto item = make("MenuItem");
     for (const char* kind : {"MenuItem", "Predefined", "Check", "Icon"}) {
         // Refused on the kind alone, whatever the resource id.
-        EXPECT_EQ(call(menus, "popup",
-                       {{"rid", item[0]}, {"kind", kind}, {"window", nullptr}, {"at", nullptr}})
+        EXPECT_EQ(call_now(menus, "popup",
+                           {{"rid", item[0]}, {"kind", kind}, {"window", nullptr}, {"at", nullptr}})
                       .error(),
                   "unexpected menu item kind")
             << kind;
     }
-    EXPECT_TRUE(call(menus, "popup",
-                     {{"rid", menu[0]}, {"kind", "Menu"}, {"window", nullptr}, {"at", nullptr}})
+    EXPECT_TRUE(call_now(menus, "popup",
+                         {{"rid", menu[0]}, {"kind", "Menu"}, {"window", nullptr}, {"at", nullptr}})
                     .ok);
-    EXPECT_TRUE(call(menus, "popup",
-                     {{"rid", sub[0]},
-                      {"kind", "Submenu"},
-                      {"window", "main"},
-                      {"at", {{"Physical", {{"x", 10}, {"y", 20.5}}}}}})
+    EXPECT_TRUE(call_now(menus, "popup",
+                         {{"rid", sub[0]},
+                          {"kind", "Submenu"},
+                          {"window", "main"},
+                          {"at", {{"Physical", {{"x", 10}, {"y", 20.5}}}}}})
                     .ok);
     ASSERT_EQ(backend->popups.size(), 2u);
     EXPECT_EQ(backend->popups[0].window, "main"); // the caller's window
@@ -264,10 +271,10 @@ TEST_F(CoreServicesMenuTest, PopupKinds) {
     ASSERT_TRUE(backend->popups[1].at);
     EXPECT_TRUE(backend->popups[1].at->physical);
     EXPECT_EQ(backend->popups[1].at->y, 20.5);
-    EXPECT_EQ(call(menus, "popup", {{"rid", sub[0]}, {"kind", "Menu"}}).error(),
+    EXPECT_EQ(call_now(menus, "popup", {{"rid", sub[0]}, {"kind", "Menu"}}).error(),
               "resource id " + sub[0].dump() + " is not a Menu");
     EXPECT_EQ(
-        call(menus, "popup", {{"rid", menu[0]}, {"kind", "Menu"}, {"at", {{"x", 1}}}}).error(),
+        call_now(menus, "popup", {{"rid", menu[0]}, {"kind", "Menu"}, {"at", {{"x", 1}}}}).error(),
         "invalid args `at` for command `popup`: invalid type: map, expected a position "
         "({\"Logical\": {\"x\", \"y\"}} or {\"Physical\": {\"x\", \"y\"}})");
 }
@@ -275,28 +282,30 @@ TEST_F(CoreServicesMenuTest, PopupKinds) {
 TEST_F(CoreServicesMenuTest, AppAndWindowMenusAnswerThePreviousOne) {
     auto first = make("Menu");
     auto second = make("Menu");
-    EXPECT_TRUE(call(menus, "set_as_app_menu", {{"rid", first[0]}}).json().is_null());
-    EXPECT_EQ(call(menus, "set_as_app_menu", {{"rid", second[0]}}).json(), first);
+    EXPECT_TRUE(call_now(menus, "set_as_app_menu", {{"rid", first[0]}}).json().is_null());
+    EXPECT_EQ(call_now(menus, "set_as_app_menu", {{"rid", second[0]}}).json(), first);
     EXPECT_EQ(backend->app_menu, node(second));
 
-    EXPECT_TRUE(call(menus, "set_as_window_menu", {{"rid", first[0]}, {"window", nullptr}})
+    EXPECT_TRUE(call_now(menus, "set_as_window_menu", {{"rid", first[0]}, {"window", nullptr}})
                     .json()
                     .is_null());
-    EXPECT_EQ(call(menus, "set_as_window_menu", {{"rid", second[0]}, {"window", "main"}}).json(),
-              first);
+    EXPECT_EQ(
+        call_now(menus, "set_as_window_menu", {{"rid", second[0]}, {"window", "main"}}).json(),
+        first);
     EXPECT_EQ(backend->window_menu, node(second));
-    EXPECT_EQ(call(menus, "set_as_window_menu", {{"rid", first[0]}, {"window", "other"}}).error(),
-              "window other not found");
+    EXPECT_EQ(
+        call_now(menus, "set_as_window_menu", {{"rid", first[0]}, {"window", "other"}}).error(),
+        "window other not found");
 
     auto sub = make("Submenu");
-    EXPECT_EQ(call(menus, "set_as_app_menu", {{"rid", sub[0]}}).error(),
+    EXPECT_EQ(call_now(menus, "set_as_app_menu", {{"rid", sub[0]}}).error(),
               "resource id " + sub[0].dump() + " is not a Menu");
     // The macOS-only commands read their rid and do nothing else.
     for (const char* command : {"set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
         const auto changes = backend->changes.size();
-        EXPECT_TRUE(call(menus, command, {{"rid", sub[0]}}).json().is_null());
-        EXPECT_TRUE(call(menus, command, {{"rid", 9999}}).json().is_null());
-        EXPECT_EQ(call(menus, command, Json::object()).error(),
+        EXPECT_TRUE(call_now(menus, command, {{"rid", sub[0]}}).json().is_null());
+        EXPECT_TRUE(call_now(menus, command, {{"rid", 9999}}).json().is_null());
+        EXPECT_EQ(call_now(menus, command, Json::object()).error(),
                   std::string("invalid args `rid` for command `") + command + "`: command " +
                       command + " missing required key rid");
         EXPECT_EQ(backend->changes.size(), changes);
@@ -304,18 +313,18 @@ TEST_F(CoreServicesMenuTest, AppAndWindowMenusAnswerThePreviousOne) {
 }
 
 TEST_F(CoreServicesMenuTest, CreateDefault) {
-    auto answer = call(menus, "create_default", Json::object());
+    auto answer = call_now(menus, "create_default", Json::object());
     ASSERT_TRUE(answer.ok);
     auto top = items(answer.json());
     ASSERT_EQ(top.size(), 5u);
     std::vector<std::string> texts;
     for (const auto& sub : top) {
         EXPECT_EQ(sub[2], "Submenu");
-        texts.push_back(call(menus, "text", {{"rid", sub[0]}, {"kind", "Submenu"}}).json());
+        texts.push_back(call_now(menus, "text", {{"rid", sub[0]}, {"kind", "Submenu"}}).json());
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"File", "Edit", "View", "Window", "Help"}));
     auto file = items(top[0], "Submenu");
-    EXPECT_EQ(call(menus, "text", {{"rid", file[1][0]}, {"kind", "Predefined"}}).json(),
+    EXPECT_EQ(call_now(menus, "text", {{"rid", file[1][0]}, {"kind", "Predefined"}}).json(),
               "Quit Vatuno");
 }
 
@@ -325,28 +334,29 @@ TEST_F(CoreServicesMenuTest, ItemStateAndKindChecks) {
     auto pre = make("Predefined", {{"item", "Paste"}});
     auto menu = make("Menu");
     const Json r = item[0];
-    EXPECT_TRUE(call(menus, "set_text", {{"rid", r}, {"kind", "MenuItem"}, {"text", "Open…"}}).ok);
-    EXPECT_EQ(call(menus, "text", {{"rid", r}, {"kind", "MenuItem"}}).json(), "Open…");
     EXPECT_TRUE(
-        call(menus, "set_enabled", {{"rid", r}, {"kind", "MenuItem"}, {"enabled", false}}).ok);
-    EXPECT_EQ(call(menus, "is_enabled", {{"rid", r}, {"kind", "MenuItem"}}).json(), false);
-    EXPECT_TRUE(call(menus, "set_accelerator",
-                     {{"rid", r}, {"kind", "MenuItem"}, {"accelerator", "Shift+F5"}})
+        call_now(menus, "set_text", {{"rid", r}, {"kind", "MenuItem"}, {"text", "Open…"}}).ok);
+    EXPECT_EQ(call_now(menus, "text", {{"rid", r}, {"kind", "MenuItem"}}).json(), "Open…");
+    EXPECT_TRUE(
+        call_now(menus, "set_enabled", {{"rid", r}, {"kind", "MenuItem"}, {"enabled", false}}).ok);
+    EXPECT_EQ(call_now(menus, "is_enabled", {{"rid", r}, {"kind", "MenuItem"}}).json(), false);
+    EXPECT_TRUE(call_now(menus, "set_accelerator",
+                         {{"rid", r}, {"kind", "MenuItem"}, {"accelerator", "Shift+F5"}})
                     .ok);
     EXPECT_EQ(node(item)->accelerator, "Shift+F5");
-    EXPECT_TRUE(
-        call(menus, "set_accelerator", {{"rid", r}, {"kind", "MenuItem"}, {"accelerator", nullptr}})
-            .ok);
+    EXPECT_TRUE(call_now(menus, "set_accelerator",
+                         {{"rid", r}, {"kind", "MenuItem"}, {"accelerator", nullptr}})
+                    .ok);
     EXPECT_FALSE(node(item)->accelerator);
-    EXPECT_EQ(
-        call(menus, "set_accelerator", {{"rid", r}, {"kind", "MenuItem"}, {"accelerator", "Ctrl+"}})
-            .error(),
-        "invalid accelerator `Ctrl+`: no key");
+    EXPECT_EQ(call_now(menus, "set_accelerator",
+                       {{"rid", r}, {"kind", "MenuItem"}, {"accelerator", "Ctrl+"}})
+                  .error(),
+              "invalid accelerator `Ctrl+`: no key");
 
-    EXPECT_EQ(call(menus, "is_checked", {{"rid", check[0]}}).json(), false);
-    EXPECT_TRUE(call(menus, "set_checked", {{"rid", check[0]}, {"checked", true}}).ok);
-    EXPECT_EQ(call(menus, "is_checked", {{"rid", check[0]}}).json(), true);
-    EXPECT_EQ(call(menus, "is_checked", {{"rid", r}}).error(),
+    EXPECT_EQ(call_now(menus, "is_checked", {{"rid", check[0]}}).json(), false);
+    EXPECT_TRUE(call_now(menus, "set_checked", {{"rid", check[0]}, {"checked", true}}).ok);
+    EXPECT_EQ(call_now(menus, "is_checked", {{"rid", check[0]}}).json(), true);
+    EXPECT_EQ(call_now(menus, "is_checked", {{"rid", r}}).error(),
               "resource id " + r.dump() + " is not a Check");
 
     // Facilities a kind does not have.
@@ -358,33 +368,34 @@ TEST_F(CoreServicesMenuTest, ItemStateAndKindChecks) {
         {"append", {{"rid", r}, {"kind", "MenuItem"}, {"items", Json::array()}}},
     };
     for (const auto& [command, args] : refused) {
-        EXPECT_EQ(call(menus, command, args).error(), "unexpected menu item kind") << command;
+        EXPECT_EQ(call_now(menus, command, args).error(), "unexpected menu item kind") << command;
     }
-    EXPECT_EQ(call(menus, "text", {{"rid", r}, {"kind", "Check"}}).error(),
+    EXPECT_EQ(call_now(menus, "text", {{"rid", r}, {"kind", "Check"}}).error(),
               "resource id " + r.dump() + " is not a Check");
     EXPECT_EQ(
-        call(menus, "set_text", {{"rid", r}, {"kind", "MenuItem"}}).error(),
+        call_now(menus, "set_text", {{"rid", r}, {"kind", "MenuItem"}}).error(),
         "invalid args `text` for command `set_text`: command set_text missing required key text");
 }
 
 TEST_F(CoreServicesMenuTest, Icons) {
-    auto image = call(images, "new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}).json();
+    auto image =
+        call_now(images, "new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}).json();
     auto icon = make("Icon", {{"text", "Logo"}, {"icon", image}});
     ASSERT_TRUE(node(icon)->icon);
     EXPECT_EQ(node(icon)->icon->width(), 1u);
     // The item keeps its picture when the page closes the image.
-    EXPECT_TRUE(call(resources, "close", {{"rid", image}}).ok);
+    EXPECT_TRUE(call_now(resources, "close", {{"rid", image}}).ok);
     EXPECT_TRUE(node(icon)->icon);
     EXPECT_EQ(
-        call(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", image}}).error(),
+        call_now(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", image}}).error(),
         "resource id " + image.dump() + " is invalid");
     EXPECT_TRUE(
-        call(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", nullptr}}).ok);
+        call_now(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", nullptr}}).ok);
     EXPECT_FALSE(node(icon)->icon);
-    EXPECT_EQ(
-        call(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", {137, 80}}}).error(),
-        "`set_icon` is only supported when ICO or PNG image support is built in; this build "
-        "has no image decoding");
+    EXPECT_EQ(call_now(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", {137, 80}}})
+                  .error(),
+              "`set_icon` is only supported when ICO or PNG image support is built in; this build "
+              "has no image decoding");
 }
 
 TEST_F(CoreServicesMenuTest, ActivationReachesThePageChannel) {
@@ -416,24 +427,24 @@ TEST_F(CoreServicesMenuTest, ActivationReachesThePageChannel) {
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(host.sent[0].message, Json::parse(R"({"index":2,"end":true})"));
     // A check item flips with the user's choice.
-    EXPECT_EQ(call(menus, "is_checked", {{"rid", check[0]}}).json(), true);
+    EXPECT_EQ(call_now(menus, "is_checked", {{"rid", check[0]}}).json(), true);
 }
 
 TEST_F(CoreServicesMenuTest, ClosedItemsStayInTheirMenus) {
     auto menu = make("Menu");
     auto item = make("MenuItem", {{"id", "x"}});
-    ASSERT_TRUE(call(menus, "append",
-                     {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {{item[0], "MenuItem"}}}})
+    ASSERT_TRUE(call_now(menus, "append",
+                         {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {{item[0], "MenuItem"}}}})
                     .ok);
-    EXPECT_TRUE(call(resources, "close", {{"rid", item[0]}}).ok);
-    EXPECT_EQ(call(menus, "text", {{"rid", item[0]}, {"kind", "MenuItem"}}).error(),
+    EXPECT_TRUE(call_now(resources, "close", {{"rid", item[0]}}).ok);
+    EXPECT_EQ(call_now(menus, "text", {{"rid", item[0]}, {"kind", "MenuItem"}}).error(),
               "resource id " + item[0].dump() + " is invalid");
     // Still listed, and still removable by its former id.
     EXPECT_EQ(items(menu).size(), 1u);
-    EXPECT_TRUE(
-        call(menus, "remove", {{"rid", menu[0]}, {"kind", "Menu"}, {"item", {item[0], "MenuItem"}}})
-            .ok);
-    EXPECT_FALSE(call(menus, "set-text").handled);
+    EXPECT_TRUE(call_now(menus, "remove",
+                         {{"rid", menu[0]}, {"kind", "Menu"}, {"item", {item[0], "MenuItem"}}})
+                    .ok);
+    EXPECT_FALSE(call_now(menus, "set-text").handled);
 }
 
 TEST(CoreServicesAccelerator, Parse) {

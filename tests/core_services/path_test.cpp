@@ -14,7 +14,7 @@ namespace {
 using namespace vatuno::core_services;
 
 using ipc::Json;
-using test::call;
+using test::call_now;
 
 TEST(CoreServicesPathOps, Normalize) {
     const std::pair<const char*, const char*> cases[] = {
@@ -130,7 +130,7 @@ protected:
         if (sub) {
             args["path"] = *sub;
         }
-        return call(svc, "resolve_directory", args);
+        return call_now(svc, "resolve_directory", args);
     }
 
     test::TempDir dir_{"core-path"};
@@ -202,7 +202,7 @@ TEST_F(CoreServicesPathServiceTest, ResolveDirectoryWithPath) {
               "the path `../../etc/passwd` must stay inside its base directory");
     EXPECT_EQ(dir(11, "a/../b").error(), "the path `a/../b` must stay inside its base directory");
     auto svc = service();
-    EXPECT_EQ(call(svc, "resolve_directory", {{"directory", 11}, {"path", nullptr}}).json(),
+    EXPECT_EQ(call_now(svc, "resolve_directory", {{"directory", 11}, {"path", nullptr}}).json(),
               "/opt/vatuno");
 }
 
@@ -253,17 +253,17 @@ TEST_F(CoreServicesPathServiceTest, ArgumentErrors) {
         {"basename", {{"path", ""}}, "path does not have a basename"},
     };
     for (const auto& c : errors) {
-        auto answer = call(svc, c.command, c.args);
+        auto answer = call_now(svc, c.command, c.args);
         EXPECT_TRUE(answer.handled);
         EXPECT_EQ(answer.error(), c.error) << c.command << " " << c.args.dump();
     }
-    EXPECT_EQ(call(svc, "resolve", {{"paths", {"a", "../b"}}}).json(), "/work/dir/b");
-    EXPECT_EQ(call(svc, "join", {{"paths", {"a", "b"}}}).json(), "a/b");
-    EXPECT_EQ(call(svc, "basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}).json(), "b");
-    EXPECT_EQ(call(svc, "basename", {{"path", "/a/b.txt"}}).json(), "b.txt");
-    EXPECT_EQ(call(svc, "is_absolute", {{"path", "/a"}}).json(), true);
-    EXPECT_FALSE(call(svc, "resolve-directory", {{"directory", 3}}).handled);
-    EXPECT_FALSE(call(svc, "sep").handled);
+    EXPECT_EQ(call_now(svc, "resolve", {{"paths", {"a", "../b"}}}).json(), "/work/dir/b");
+    EXPECT_EQ(call_now(svc, "join", {{"paths", {"a", "b"}}}).json(), "a/b");
+    EXPECT_EQ(call_now(svc, "basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}).json(), "b");
+    EXPECT_EQ(call_now(svc, "basename", {{"path", "/a/b.txt"}}).json(), "b.txt");
+    EXPECT_EQ(call_now(svc, "is_absolute", {{"path", "/a"}}).json(), true);
+    EXPECT_FALSE(call_now(svc, "resolve-directory", {{"directory", 3}}).handled);
+    EXPECT_FALSE(call_now(svc, "sep").handled);
 }
 
 } // namespace

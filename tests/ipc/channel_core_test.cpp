@@ -18,6 +18,7 @@
 
 using namespace vatuno::ipc;
 
+namespace vatuno::test {
 namespace {
 
 constexpr const char* kKey = "0123456789abcdefghij";
@@ -675,3 +676,5 @@ TEST(Scripts, InvokeKeyIsWrittenIn) {
     EXPECT_NE(channel_script().find("__SHELL_INTERNALS__"), std::string_view::npos);
     EXPECT_NE(channel_script().find(R"(pattern: "brownfield")"), std::string_view::npos);
 }
+
+} // namespace vatuno::test

@@ -31,6 +31,7 @@ extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
 }
 
+namespace vatuno::test {
 namespace {
 
 constexpr const char* kRemoteHost = "vatuno.kelbrimar.com";
@@ -768,3 +769,5 @@ TEST_F(ChannelGtk, AHeldResultGoesOnlyToItsOwnerAndDiesWithItsDocument) {
     }
     EXPECT_EQ(channels.held(), 0u);
 }
+
+} // namespace vatuno::test

@@ -22,6 +22,7 @@
 #include "app/run.hpp"
 #include "platform/gtk/shell.hpp"
 
+namespace vatuno::test {
 namespace {
 
 using nlohmann::json;
@@ -231,6 +232,10 @@ struct Runner {
 };
 
 } // namespace
+
+} // namespace vatuno::test
+
+using namespace vatuno::test;
 
 int main(int argc, char** argv) {
     if (argc != 3) {

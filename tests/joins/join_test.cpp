@@ -8,15 +8,14 @@
 #include <sstream>
 #include <string>
 
-#include "../app/child.hpp"
+#include "../support/child.hpp"
 #include "../support/session_bus.hpp"
 #include "../updater/support.hpp"
 
+namespace vatuno::test {
 namespace {
 
 using nlohmann::json;
-using vatuno::test::Child;
-using vatuno::test::PrivateHome;
 namespace u = vatuno::test;
 
 // The installer the feed offers, sent in three pieces.
@@ -158,3 +157,5 @@ TEST_F(Joins, EveryMessageReachesThePage) {
 }
 
 } // namespace
+
+} // namespace vatuno::test

@@ -12,6 +12,7 @@
 
 #include "platform/gtk/log_glib.hpp"
 
+namespace vatuno::test {
 namespace {
 
 using vatuno::LogField;
@@ -117,3 +118,5 @@ TEST(LogGlib, StructuredFields) {
 }
 
 } // namespace
+
+} // namespace vatuno::test

@@ -2,7 +2,7 @@
 // control fields, every file it installs, the desktop entry and metainfo
 // through their validators, the icons' sizes, and the unpacked program's
 // window class against the desktop entry's StartupWMClass.
-#include "app/child.hpp"
+#include "support/child.hpp"
 #include "support/temp_home.hpp"
 #include "window_class.hpp"
 
@@ -17,11 +17,10 @@
 #include <set>
 #include <sstream>
 
+namespace vatuno::test {
 namespace {
 
 namespace fs = std::filesystem;
-using vatuno::test::TempDir;
-using vatuno::test::WindowClasses;
 
 struct Outcome {
     int status = -1;
@@ -239,3 +238,5 @@ TEST_F(Package, UnpackedProgramsWindowClassIsTheDesktopEntrysStartupWMClass) {
 }
 
 } // namespace
+
+} // namespace vatuno::test

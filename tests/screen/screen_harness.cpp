@@ -34,10 +34,10 @@
 #include "page_driver.hpp"
 #include "platform/gtk/shell.hpp"
 
+namespace vatuno::test {
 namespace {
 
 using nlohmann::json;
-using namespace vatuno::test;
 
 // Test code injected at document start: keeps every text the status line has
 // shown, and, offline, replaces the browser's online flag with one the
@@ -236,6 +236,10 @@ struct Harness {
 };
 
 } // namespace
+
+} // namespace vatuno::test
+
+using namespace vatuno::test;
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -16,6 +16,7 @@
 
 #include "../support/session_bus.hpp"
 
+namespace vatuno::test {
 namespace {
 
 using nlohmann::json;
@@ -619,3 +620,5 @@ return {
 }
 
 } // namespace
+
+} // namespace vatuno::test

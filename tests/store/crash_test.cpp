@@ -4,7 +4,6 @@
 #include <csignal>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -13,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/child.hpp"
 #include "../support/fake_host.hpp"
 #include "services/store/store_service.hpp"
 #include "util/random.hpp"
 
-extern char** environ;
-
+namespace vatuno::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,22 +42,6 @@ std::vector<std::string> temp_files(const fs::path& folder) {
         }
     }
     return names;
-}
-
-// Runs the writer to its end and returns its wait status.
-int run_writer(std::vector<std::string> args) {
-    std::vector<char*> argv = {const_cast<char*>(STORE_CRASH_WRITER)};
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, STORE_CRASH_WRITER, nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
 }
 
 // One save through a fresh service, as the next start of the program would.
@@ -94,7 +77,7 @@ TEST(StoreCrash, CutAtEachStepLeavesTheOldOrTheNewFile) {
         fs::create_directories(home.app_folder());
         std::ofstream(file) << kOld;
 
-        const int status = run_writer({"cut", c.step});
+        const int status = vatuno::test::run_child({STORE_CRASH_WRITER, "cut", c.step});
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
         EXPECT_EQ(slurp(file), c.content);
         EXPECT_EQ(temp_files(home.app_folder()).size(), c.temp_left ? 1u : 0u);
@@ -188,21 +171,12 @@ TEST(StoreCrash, KilledWriterNeverLeavesATornFile) {
 
     int rounds_with_new_content = 0;
     for (int round = 0; round < 40; ++round) {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(STORE_CRASH_WRITER), nullptr};
-        pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, STORE_CRASH_WRITER, &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
+        const auto [pid, out, err] =
+            vatuno::test::spawn({STORE_CRASH_WRITER}, {.capture_out = true});
         // Wait until the writer is in its loop, then kill it at a random moment.
         char ready[8];
-        ASSERT_GT(::read(out[0], ready, sizeof ready), 0);
-        ::close(out[0]);
+        ASSERT_GT(::read(out, ready, sizeof ready), 0);
+        ::close(out);
         std::this_thread::sleep_for(std::chrono::microseconds(vatuno::random_u64() % 40000));
         if (round % 2 == 1) {
             drain();
@@ -228,3 +202,5 @@ TEST(StoreCrash, KilledWriterNeverLeavesATornFile) {
 }
 
 } // namespace
+
+} // namespace vatuno::test

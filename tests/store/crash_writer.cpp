@@ -15,6 +15,7 @@
 #include "../support/fake_host.hpp"
 #include "services/store/store_service.hpp"
 
+namespace vatuno::test {
 namespace {
 
 using vatuno::ipc::Json;
@@ -34,6 +35,10 @@ std::optional<SaveStep> step_named(std::string_view name) {
 }
 
 } // namespace
+
+} // namespace vatuno::test
+
+using namespace vatuno::test;
 
 int main(int argc, char** argv) {
     std::optional<SaveStep> cut;

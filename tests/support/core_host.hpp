@@ -1,7 +1,7 @@
 #pragma once
 // A shell host for the built-in services: a real resource table, main-thread
-// tasks run at once, channel messages recorded; and a call helper that answers
-// like the channel does.
+// tasks run at once, channel messages recorded; and `call_now`, which answers
+// like the channel does for a service that answers before it returns.
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,8 +42,8 @@ struct Answer {
     }
 };
 
-inline Answer call(ipc::Service& service, std::string command, ipc::Json args = ipc::Json::object(),
-                   std::string window = "main") {
+inline Answer call_now(ipc::Service& service, std::string command,
+                       ipc::Json args = ipc::Json::object(), std::string window = "main") {
     Answer answer;
     bool answered = false;
     ipc::Invocation invocation;

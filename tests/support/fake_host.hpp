@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -62,22 +61,5 @@ private:
     std::function<void(std::string_view, const ipc::Json&)> forward_;
     WorkerPool pool_{4};
 };
-
-// Calls a command and waits for its answer.
-inline ipc::Reply call(ipc::Service& service, std::string command, ipc::Json args,
-                       ipc::Caller caller = {0, "main", "main", "http://shell.localhost", true}) {
-    auto promise = std::make_shared<std::promise<ipc::Reply>>();
-    auto future = promise->get_future();
-    ipc::Invocation invocation{
-        std::move(command),
-        std::move(args),
-        {},
-        std::move(caller),
-        ipc::Responder([promise](ipc::Reply r) { promise->set_value(std::move(r)); })};
-    if (!service.handle(invocation)) {
-        return {false, ipc::Json("not handled")};
-    }
-    return future.get();
-}
 
 } // namespace vatuno::test

@@ -3,8 +3,12 @@
 // work it is given at once, and lets events and channel messages go; a test overrides what it
 // watches. PoolHost hands spawned work to a real worker pool, as the shell does. A host that
 // records what spawned work does keeps its own pool as its last member, so that the pool stops
-// first.
+// first. `call` hands a command to a service and waits for its answer.
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +41,26 @@ public:
 private:
     WorkerPool pool_;
 };
+
+// Calls a command and waits for its answer, which may come from any thread;
+// throws when none comes within a minute.
+inline ipc::Reply call(ipc::Service& service, std::string command, ipc::Json args,
+                       ipc::Caller caller = {0, "main", "main", "http://shell.localhost", true}) {
+    auto promise = std::make_shared<std::promise<ipc::Reply>>();
+    auto future = promise->get_future();
+    ipc::Invocation invocation{
+        std::move(command),
+        std::move(args),
+        {},
+        std::move(caller),
+        ipc::Responder([promise](ipc::Reply r) { promise->set_value(std::move(r)); })};
+    if (!service.handle(invocation)) {
+        return {false, ipc::Json("not handled")};
+    }
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        throw std::runtime_error("no answer within 60 s");
+    }
+    return future.get();
+}
 
 } // namespace vatuno::test

@@ -1,11 +1,8 @@
 #pragma once
 // Test and benchmark support for the updater: a temporary folder, a real
 // HTTPS server on 127.0.0.1 with a certificate made by openssl for this run,
-// minisign keys and signatures made by the real minisign tool, and a service
-// host that records channel messages.
-#include <fcntl.h>
+// minisign keys and signatures made by the real minisign tool.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +22,10 @@
 
 #include <sodium.h>
 
-#include "../support/service_host.hpp"
+#include "../support/child.hpp"
+#include "../support/recording_host.hpp"
 #include "../support/temp_home.hpp"
 #include "ipc/service.hpp"
-#include "util/worker_pool.hpp"
-
-extern char** environ;
 
 namespace vatuno::test {
 
@@ -120,41 +115,21 @@ private:
 // line that it prints once it listens.
 inline std::pair<pid_t, int> start_helper(const std::string& script,
                                           std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     args.insert(args.begin(),
                 {"python3", std::string(VATUNO_SOURCE_DIR) + "/tests/updater/" + script});
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int err = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (err != 0) {
-        close(out[0]);
-        throw std::runtime_error("cannot start python3");
-    }
+    const Spawned helper = spawn(std::move(args), {.capture_out = true});
     std::string line;
     char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') {
+    while (read(helper.out, &c, 1) == 1 && c != '\n') {
         line += c;
     }
-    close(out[0]);
+    close(helper.out);
     if (!line.starts_with("PORT ")) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        kill(helper.pid, SIGTERM);
+        waitpid(helper.pid, nullptr, 0);
         throw std::runtime_error(script + " did not start");
     }
-    return {pid, std::stoi(line.substr(5))};
+    return {helper.pid, std::stoi(line.substr(5))};
 }
 
 // python3 https_server.py on 127.0.0.1 with a fresh self-signed certificate
@@ -249,49 +224,5 @@ private:
     pid_t pid_ = 0;
     int port_ = 0;
 };
-
-// A service host with a real resource table and worker pool that records
-// every channel message.
-class RecordingHost final : public test::TestHost {
-public:
-    void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
-    void send_on_channel(const ipc::Caller&, std::uint32_t channel_id, ipc::Body message) override {
-        std::lock_guard lock(mutex_);
-        messages_.emplace_back(channel_id, std::get<Json>(message));
-    }
-
-    std::vector<std::pair<std::uint32_t, Json>> messages() {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-    void clear_messages() {
-        std::lock_guard lock(mutex_);
-        messages_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::uint32_t, Json>> messages_;
-    WorkerPool pool_{2};
-};
-
-// Calls a command and waits for its answer.
-inline ipc::Reply call(ipc::Service& service, std::string command, Json args) {
-    auto promise = std::make_shared<std::promise<ipc::Reply>>();
-    auto future = promise->get_future();
-    ipc::Invocation invocation{
-        std::move(command),
-        std::move(args),
-        {},
-        ipc::Caller{1, "main", "main", "shell://localhost", true},
-        ipc::Responder([promise](ipc::Reply r) { promise->set_value(std::move(r)); })};
-    if (!service.handle(invocation)) {
-        throw std::runtime_error("command not handled");
-    }
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        throw std::runtime_error("no answer within 60 s");
-    }
-    return future.get();
-}
 
 } // namespace vatuno::test

@@ -15,6 +15,7 @@
 using namespace vatuno;
 using ipc::Json;
 
+namespace vatuno::test {
 namespace {
 
 // Main-thread work goes through the GLib main loop, as in the shell.
@@ -255,3 +256,5 @@ TEST_F(WindowGtk, BackendOverTheShellsWindows) {
 }
 
 } // namespace
+
+} // namespace vatuno::test

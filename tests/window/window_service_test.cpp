@@ -19,6 +19,7 @@ using namespace vatuno;
 using namespace vatuno::window;
 using ipc::Json;
 
+namespace vatuno::test {
 namespace {
 
 // Runs main-thread work only when the test says so.
@@ -536,3 +537,5 @@ TEST_F(WindowChannel, WhatPagesMeet) {
 }
 
 } // namespace
+
+} // namespace vatuno::test

@@ -12,6 +12,7 @@
 #include "ipc/scripts.hpp"
 #include "ipc/words.hpp"
 #include "platform/gtk/scheme_response.hpp"
+#include "platform/gtk/webkit_glue.hpp"
 
 namespace vatuno::platform::gtk {
 
@@ -24,39 +25,12 @@ constexpr const char* kSchemeKey = "vatuno-channel-scheme";
 // worker thread, and the last copy of a responder may die there; WebKit and
 // JavaScriptCore objects must not be released off the main thread.
 void release_on_main(GDestroyNotify unref, gpointer object) {
-    if (g_main_context_is_owner(g_main_context_default())) {
-        unref(object);
-        return;
-    }
-    struct Release {
-        GDestroyNotify unref;
-        gpointer object;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* release = static_cast<Release*>(data);
-            release->unref(release->object);
-            return G_SOURCE_REMOVE;
-        },
-        new Release{unref, object}, [](gpointer data) { delete static_cast<Release*>(data); });
+    invoke_on_main([unref, object] { unref(object); });
 }
 
 template <class T> std::shared_ptr<T> hold(T* object) {
     return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)),
                               [](T* o) { release_on_main(g_object_unref, o); });
-}
-
-// Runs the task on the main loop's thread (at once when already there).
-void on_main(std::function<void()> task) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // The script world of the message handler. Only the bridge script below runs
@@ -167,7 +141,7 @@ ipc::Bytes read_body(WebKitURISchemeRequest* request) {
 
 void reply_to_message(const std::shared_ptr<WebKitScriptMessageReply>& reply,
                       const std::shared_ptr<JSCContext>& jsc, std::string text) {
-    on_main([reply, jsc, text = std::move(text)] {
+    invoke_on_main([reply, jsc, text = std::move(text)] {
         JSCValue* value = jsc_value_new_string(jsc.get(), text.c_str());
         webkit_script_message_reply_return_value(reply.get(), value);
         g_object_unref(value);
@@ -267,7 +241,7 @@ void handle_channel_request(WebKitURISchemeRequest* request) {
     }
     auto held = hold(request);
     ipc::Responder responder([held](ipc::Reply reply) {
-        on_main([held, answer = ipc::protocol_reply(std::move(reply))]() mutable {
+        invoke_on_main([held, answer = ipc::protocol_reply(std::move(reply))]() mutable {
             finish(held.get(), std::move(answer));
         });
     });
@@ -291,18 +265,9 @@ void register_channel_scheme(WebKitWebContext* context) {
 }
 
 void add_channel_scripts(WebKitUserContentManager* manager, const ipc::Router& router) {
-    auto add = [manager](const char* source, const char* world) {
-        constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-        constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-        WebKitUserScript* script =
-            world ? webkit_user_script_new_for_world(source, frames, time, world, nullptr, nullptr)
-                  : webkit_user_script_new(source, frames, time, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, script);
-        webkit_user_script_unref(script);
-    };
-    add(kBridgeScript, kChannelWorld);
-    add(std::string(ipc::channel_script()).c_str(), nullptr);
-    add(ipc::ipc_script(router.invoke_key()).c_str(), nullptr);
+    add_page_script(manager, kBridgeScript, kChannelWorld);
+    add_page_script(manager, ipc::channel_script());
+    add_page_script(manager, ipc::ipc_script(router.invoke_key()));
 }
 
 void attach_channel(WebKitUserContentManager* manager, WebKitWebView* view, ipc::Router& router,

@@ -208,6 +208,53 @@ Result<std::optional<PopupAt>> read_position(const ipc::Body& payload, std::stri
     return std::optional<PopupAt>(PopupAt{x->get<double>(), y->get<double>(), tag == "Physical"});
 }
 
+// The options every item may have, in the order they are checked.
+struct CommonFields {
+    std::optional<std::string> id;
+    std::optional<std::string> text;
+    std::optional<bool> enabled;
+    std::optional<std::string> accelerator;
+};
+
+Result<CommonFields> read_common(const Fields& f) {
+    VATUNO_TRY(id, f.string("id"));
+    VATUNO_TRY(text, f.string("text"));
+    VATUNO_TRY(enabled, f.boolean("enabled"));
+    VATUNO_TRY(accelerator, f.string("accelerator"));
+    if (accelerator) {
+        if (auto parsed = parse_accelerator(*accelerator); !parsed) {
+            return fail(f.error("accelerator", parsed.error()));
+        }
+    }
+    return CommonFields{std::move(id), std::move(text), enabled, std::move(accelerator)};
+}
+
+// The `item` of a predefined item: its name, and for "About" its metadata.
+Result<void> read_predefined(MenuNode& node, const Fields& f) {
+    const Json* item = f.get("item");
+    if (!item) {
+        return fail(f.error("item", "missing field `item`"));
+    }
+    std::string name;
+    if (item->is_string()) {
+        name = item->get<std::string>();
+    } else if (item->is_object() && item->size() == 1) {
+        name = item->begin().key();
+    } else {
+        return fail(f.error("item", ipc::invalid_type(*item, "a predefined item")));
+    }
+    auto which = predefined_from_name(name);
+    if (!which) {
+        return fail(f.error("item", format_text("unknown predefined item `{}`", name)));
+    }
+    node.predefined = *which;
+    if (*which == PredefinedItem::About && item->is_object()) {
+        VATUNO_TRY(about, read_about(item->begin().value(), f));
+        node.about = std::move(about);
+    }
+    return {};
+}
+
 Json menu_pair(const std::shared_ptr<MenuNode>& node) {
     return node ? Json::array({node->rid, node->id}) : Json();
 }
@@ -279,73 +326,30 @@ Result<MenuService::NodePtr> MenuService::build(ItemKind kind, const Json& optio
             ipc::invalid_args(command, key, ipc::invalid_type(options, "the options of an item")));
     }
     const Fields f{options.is_null() ? kEmpty : options, command, key};
-    auto id = f.string("id");
-    auto text = id ? f.string("text") : fail(id.error());
-    auto enabled = text ? f.boolean("enabled") : fail(text.error());
-    auto accelerator = enabled ? f.string("accelerator") : fail(enabled.error());
-    if (!accelerator) {
-        return fail(accelerator.error());
-    }
-    if (*accelerator) {
-        if (auto parsed = parse_accelerator(**accelerator); !parsed) {
-            return fail(f.error("accelerator", parsed.error()));
-        }
-    }
-    auto node = std::make_shared<MenuNode>(kind, id->value_or(next_id()));
+    VATUNO_TRY(common, read_common(f));
+    auto node = std::make_shared<MenuNode>(kind, common.id.value_or(next_id()));
     created.push_back(node);
-    node->enabled = enabled->value_or(true);
-    node->accelerator = std::move(*accelerator);
+    node->enabled = common.enabled.value_or(true);
+    node->accelerator = std::move(common.accelerator);
 
     if (kind == ItemKind::Predefined) {
-        const Json* item = f.get("item");
-        if (!item) {
-            return fail(f.error("item", "missing field `item`"));
-        }
-        std::string name;
-        if (item->is_string()) {
-            name = item->get<std::string>();
-        } else if (item->is_object() && item->size() == 1) {
-            name = item->begin().key();
-        } else {
-            return fail(f.error("item", ipc::invalid_type(*item, "a predefined item")));
-        }
-        auto which = predefined_from_name(name);
-        if (!which) {
-            return fail(f.error("item", format_text("unknown predefined item `{}`", name)));
-        }
-        node->predefined = *which;
-        if (*which == PredefinedItem::About && item->is_object()) {
-            auto about = read_about(item->begin().value(), f);
-            if (!about) {
-                return fail(about.error());
-            }
-            node->about = std::move(*about);
-        }
+        VATUNO_TRY_VOID(read_predefined(*node, f));
     }
-    node->text =
-        text->value_or(kind == ItemKind::Predefined
-                           ? predefined_text(node->predefined, node->about.name.value_or(app_name_))
-                           : std::string());
+    node->text = common.text.value_or(
+        kind == ItemKind::Predefined
+            ? predefined_text(node->predefined, node->about.name.value_or(app_name_))
+            : std::string());
     if (kind == ItemKind::Check) {
-        auto checked = f.boolean("checked");
-        if (!checked) {
-            return fail(checked.error());
-        }
-        node->checked = checked->value_or(false);
+        VATUNO_TRY(checked, f.boolean("checked"));
+        node->checked = checked.value_or(false);
     }
     if (has_icon(kind)) {
         if (const Json* icon = f.get("icon")) {
-            auto image = read_icon(*icon, command, key);
-            if (!image) {
-                return fail(image.error());
-            }
-            node->icon = std::move(*image);
+            VATUNO_TRY(image, read_icon(*icon, command, key));
+            node->icon = std::move(image);
         }
-        auto native = f.string("nativeIcon");
-        if (!native) {
-            return fail(native.error());
-        }
-        node->native_icon = std::move(*native);
+        VATUNO_TRY(native, f.string("nativeIcon"));
+        node->native_icon = std::move(native);
     }
     if (const Json* handler = f.get("handler")) {
         auto channel = channel_id(*handler);
@@ -356,11 +360,8 @@ Result<MenuService::NodePtr> MenuService::build(ItemKind kind, const Json& optio
     }
     if (node->is_container()) {
         if (const Json* items = f.get("items")) {
-            auto children = read_items(*items, node.get(), command, key, caller, created);
-            if (!children) {
-                return fail(children.error());
-            }
-            node->children = std::move(*children);
+            VATUNO_TRY(children, read_items(*items, node.get(), command, key, caller, created));
+            node->children = std::move(children);
         }
     }
     return node;

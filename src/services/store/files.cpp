@@ -88,9 +88,7 @@ Opened<Fd> open_app_folder(const fs::path& folder, bool create) {
     if (errno != ENOENT || !create || !folder.has_relative_path()) {
         return system_failure(errno);
     }
-    if (auto parent = open_app_folder(folder.parent_path(), true); !parent) {
-        return std::unexpected(parent.error());
-    }
+    VATUNO_TRY_VOID(open_app_folder(folder.parent_path(), true));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return system_failure(errno);
     }
@@ -354,12 +352,9 @@ Result<void> save_store_file(const StoreLocation& where, std::string_view bytes,
     }
     const std::string file_name = where.relative.filename().string();
     Fd store_folder(::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0));
-    auto target = follow_links(std::move(*folder), file_name);
-    if (!target) {
-        return fail(target.error());
-    }
-    const int dir = target->dir.get();
-    const std::string& name = target->name;
+    VATUNO_TRY(target, follow_links(std::move(*folder), file_name));
+    const int dir = target.dir.get();
+    const std::string& name = target.name;
 
     struct stat existing {};
     const bool exists = ::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
@@ -373,14 +368,11 @@ Result<void> save_store_file(const StoreLocation& where, std::string_view bytes,
     }
 
     remove_stale_temps(dir, name);
-    if (target->linked && store_folder.valid()) {
+    if (target.linked && store_folder.valid()) {
         remove_stale_temps(store_folder.get(), file_name); // left there by older versions
     }
-    auto created = create_temp(dir, name);
-    if (!created) {
-        return fail(created.error());
-    }
-    auto& [fd, temp] = *created;
+    VATUNO_TRY(created, create_temp(dir, name));
+    auto& [fd, temp] = created;
     auto discard = [&](std::string error) {
         ::unlinkat(dir, temp.c_str(), 0);
         return fail(std::move(error));

@@ -132,11 +132,8 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
     if (in.get() < 0) {
         return fail(os_error(errno));
     }
-    auto created = create_file(to, mode);
-    if (!created) {
-        return fail(created.error());
-    }
-    Fd out(*created);
+    VATUNO_TRY(created, create_file(to, mode));
+    Fd out(created);
     bool kernel_copy = true;
     std::vector<std::uint8_t> buffer;
     for (;;) {
@@ -157,14 +154,11 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
             kernel_copy = false;
             buffer.resize(1 << 20);
         }
-        auto n = read_some(in.get(), buffer);
-        if (!n) {
-            return fail(n.error());
-        }
-        if (*n == 0) {
+        VATUNO_TRY(n, read_some(in.get(), buffer));
+        if (n == 0) {
             break;
         }
-        if (auto w = write_all(out.get(), {buffer.data(), *n}); !w) {
+        if (auto w = write_all(out.get(), {buffer.data(), n}); !w) {
             return w;
         }
     }
@@ -218,14 +212,11 @@ Result<std::optional<InstallerKind>> detect_installer_kind(const std::filesystem
     std::array<std::uint8_t, 8> head{};
     std::size_t have = 0;
     while (have < head.size()) {
-        auto n = read_some(in.get(), std::span(head).subspan(have));
-        if (!n) {
-            return fail(n.error());
-        }
-        if (*n == 0) {
+        VATUNO_TRY(n, read_some(in.get(), std::span(head).subspan(have)));
+        if (n == 0) {
             break;
         }
-        have += *n;
+        have += n;
     }
     return detect_installer_kind(std::span<const std::uint8_t>(head.data(), have));
 }
@@ -381,11 +372,8 @@ extract_installer_from_zip(ZipReadFn zip_read, const std::filesystem::path& arch
             if (ec) {
                 return fail(ec.message());
             }
-            auto created = create_file(target, 0700);
-            if (!created) {
-                return fail(created.error());
-            }
-            out_.emplace(*created);
+            VATUNO_TRY(created, create_file(target, 0700));
+            out_.emplace(created);
             return true;
         }
         Result<void> write(std::span<const std::uint8_t> bytes) override {
@@ -406,9 +394,7 @@ extract_installer_from_zip(ZipReadFn zip_read, const std::filesystem::path& arch
         return fail(std::string("no Zip reader"));
     }
     Writer writer(folder);
-    if (auto read = zip_read(archive_file, writer); !read) {
-        return fail(read.error());
-    }
+    VATUNO_TRY_VOID(zip_read(archive_file, writer));
 
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
@@ -430,33 +416,21 @@ extract_installer_from_zip(ZipReadFn zip_read, const std::filesystem::path& arch
 }
 
 Result<InstallerLaunch> prepare_install(const InstallRequest& request) {
-    const auto detected = detect_installer_kind(request.package);
-    if (!detected) {
-        return fail(detected.error());
-    }
-    const auto kind = *detected;
+    VATUNO_TRY(kind, detect_installer_kind(request.package));
     if (!kind) {
         return fail(std::string(kInvalidBinaryFormat));
     }
-    auto folder = make_update_folder(request.temp_parent, request.app_name, request.version);
-    if (!folder) {
-        return fail(folder.error());
-    }
+    VATUNO_TRY(folder, make_update_folder(request.temp_parent, request.app_name, request.version));
     std::filesystem::path installer;
     InstallerKind installer_kind = *kind;
     if (*kind == InstallerKind::Zip) {
-        auto found = extract_installer_from_zip(request.zip_read, request.package, *folder);
-        if (!found) {
-            return fail(found.error());
-        }
-        installer = found->first;
-        installer_kind = found->second;
+        VATUNO_TRY(found, extract_installer_from_zip(request.zip_read, request.package, folder));
+        installer = found.first;
+        installer_kind = found.second;
     } else {
-        installer = *folder / format_text("{}-{}-installer{}", request.app_name, request.version,
-                                          *kind == InstallerKind::Nsis ? ".exe" : ".msi");
-        if (auto written = copy_file(request.package, installer, 0700); !written) {
-            return fail(written.error());
-        }
+        installer = folder / format_text("{}-{}-installer{}", request.app_name, request.version,
+                                         *kind == InstallerKind::Nsis ? ".exe" : ".msi");
+        VATUNO_TRY_VOID(copy_file(request.package, installer, 0700));
     }
     return installer_kind == InstallerKind::Nsis ? nsis_launch(installer, request.inputs)
                                                  : msi_launch(installer, request.inputs);

@@ -68,11 +68,8 @@ bool ensure_sodium() {
 
 // Base64 of the whole file, then UTF-8.
 Result<std::string> decode_file_text(std::string_view b64, std::string_view tool_name) {
-    auto bytes = base64_decode(b64);
-    if (!bytes) {
-        return fail(bytes.error());
-    }
-    std::string text(bytes->begin(), bytes->end());
+    VATUNO_TRY(bytes, base64_decode(b64));
+    std::string text(bytes.begin(), bytes.end());
     if (!utf8_valid(text)) {
         return fail(format_text("The signature {} could not be decoded, please check if it is a "
                                 "valid base64 string. The signature must be the contents of the "
@@ -110,16 +107,13 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     if (!lines.next()) {
         return fail(std::string(kInvalidEncoding));
     }
-    auto bin = decode_line(lines.next());
-    if (!bin) {
-        return fail(bin.error());
-    }
-    if (bin->size() != 42 || !known_algorithm(*bin)) {
+    VATUNO_TRY(bin, decode_line(lines.next()));
+    if (bin.size() != 42 || !known_algorithm(bin)) {
         return fail(std::string(kUnsupportedAlgorithm));
     }
     MinisignPublicKey key;
-    std::copy_n(bin->begin() + 2, 8, key.key_id.begin());
-    std::copy_n(bin->begin() + 10, 32, key.key.begin());
+    std::copy_n(bin.begin() + 2, 8, key.key_id.begin());
+    std::copy_n(bin.begin() + 10, 32, key.key.begin());
     return key;
 }
 
@@ -128,34 +122,28 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     if (!lines.next()) {
         return fail(std::string(kInvalidEncoding));
     }
-    auto bin = decode_line(lines.next());
-    if (!bin) {
-        return fail(bin.error());
-    }
-    if (bin->size() != 74) {
+    VATUNO_TRY(bin, decode_line(lines.next()));
+    if (bin.size() != 74) {
         return fail(std::string(kInvalidEncoding));
     }
-    if (!known_algorithm(*bin)) {
+    if (!known_algorithm(bin)) {
         return fail(std::string(kUnsupportedAlgorithm));
     }
     MinisignSignature sig;
-    sig.prehashed = (*bin)[1] == 'D';
-    std::copy_n(bin->begin() + 2, 8, sig.key_id.begin());
-    std::copy_n(bin->begin() + 10, 64, sig.signature.begin());
+    sig.prehashed = bin[1] == 'D';
+    std::copy_n(bin.begin() + 2, 8, sig.key_id.begin());
+    std::copy_n(bin.begin() + 10, 64, sig.signature.begin());
 
     auto comment = lines.next();
     if (!comment || !comment->starts_with(kTrustedPrefix)) {
         return fail(std::string(kInvalidEncoding));
     }
     sig.trusted_comment = std::string(comment->substr(kTrustedPrefix.size()));
-    auto global = decode_line(lines.next());
-    if (!global) {
-        return fail(global.error());
-    }
-    if (global->size() != 64) {
+    VATUNO_TRY(global, decode_line(lines.next()));
+    if (global.size() != 64) {
         return fail(std::string(kInvalidEncoding));
     }
-    std::copy_n(global->begin(), 64, sig.global_signature.begin());
+    std::copy_n(global.begin(), 64, sig.global_signature.begin());
     return sig;
 }
 
@@ -198,23 +186,11 @@ Result<void> verify_update_signature(std::span<const std::uint8_t> data,
                                      std::string_view signature_b64, std::string_view pubkey_b64,
                                      std::string_view tool_name,
                                      const std::array<std::uint8_t, 64>* prehash) {
-    auto key_text = decode_file_text(pubkey_b64, tool_name);
-    if (!key_text) {
-        return fail(key_text.error());
-    }
-    auto key = parse_minisign_public_key(*key_text);
-    if (!key) {
-        return fail(key.error());
-    }
-    auto sig_text = decode_file_text(signature_b64, tool_name);
-    if (!sig_text) {
-        return fail(sig_text.error());
-    }
-    auto sig = parse_minisign_signature(*sig_text);
-    if (!sig) {
-        return fail(sig.error());
-    }
-    return minisign_verify(*key, *sig, data, prehash);
+    VATUNO_TRY(key_text, decode_file_text(pubkey_b64, tool_name));
+    VATUNO_TRY(key, parse_minisign_public_key(key_text));
+    VATUNO_TRY(sig_text, decode_file_text(signature_b64, tool_name));
+    VATUNO_TRY(sig, parse_minisign_signature(sig_text));
+    return minisign_verify(key, sig, data, prehash);
 }
 
 bool is_prehashed_signature(std::string_view signature_b64) {

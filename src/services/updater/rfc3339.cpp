@@ -61,11 +61,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
     Reader r(text);
     DateTime dt;
     auto field = [&](int& out, std::size_t n, std::string_view name) -> Result<void> {
-        auto v = r.digits(n, name);
-        if (!v) {
-            return fail(v.error());
-        }
-        out = *v;
+        VATUNO_TRY(v, r.digits(n, name));
+        out = v;
         return {};
     };
     Result<void> step;

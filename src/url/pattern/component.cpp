@@ -12,32 +12,28 @@ using namespace urlpattern;
 
 Result<UrlPattern::Component> UrlPattern::Component::compile(std::string_view input, Encoder enc,
                                                              const Options& o) {
-    auto parts = parse_pattern(input, o, enc);
-    if (!parts)
-        return fail(parts.error());
+    VATUNO_TRY(parts, parse_pattern(input, o, enc));
     Component c;
-    c.pattern_ = generate_pattern_string(*parts, o);
-    for (const Part& p : *parts)
+    c.pattern_ = generate_pattern_string(parts, o);
+    for (const Part& p : parts)
         c.has_regexp_groups_ |= p.type == PartType::Regexp;
-    c.kind_ = shortcut(*parts, o);
+    c.kind_ = shortcut(parts, o);
     if (c.kind_ == Kind::Exact)
-        for (const Part& p : *parts)
+        for (const Part& p : parts)
             c.exact_ += p.value;
     else if (c.kind_ == Kind::Suffix)
-        c.exact_ = (*parts)[1].value;
+        c.exact_ = parts[1].value;
     if (c.kind_ != Kind::Regex) {
         // The shortcuts answer without the engine, so there is nothing to
         // compile; a wildcard's group keeps its name.
-        for (const Part& p : *parts)
+        for (const Part& p : parts)
             if (p.type != PartType::FixedText)
                 c.names_.push_back(p.name);
         return c;
     }
-    std::string source = generate_regexp(*parts, o, c.names_);
-    auto regex = Engine::compile(source, o.ignore_case);
-    if (!regex)
-        return fail(regex.error());
-    c.regex_ = std::move(*regex);
+    std::string source = generate_regexp(parts, o, c.names_);
+    VATUNO_TRY(regex, Engine::compile(source, o.ignore_case));
+    c.regex_ = std::move(regex);
     c.captures_ = Engine::captures(c.regex_);
     return c;
 }
@@ -97,11 +93,9 @@ const Options kDefaultOptions{};
 const Options kHostnameOptions{".", "", false};
 
 Result<bool> protocol_matches_special(std::string_view protocol) {
-    auto c =
-        UrlPattern::Component::compile(protocol, detail::canonicalize_protocol, kDefaultOptions);
-    if (!c)
-        return fail(c.error());
-    return c->matches_special_scheme();
+    VATUNO_TRY(c, UrlPattern::Component::compile(protocol, detail::canonicalize_protocol,
+                                                 kDefaultOptions));
+    return c.matches_special_scheme();
 }
 
 } // namespace urlpattern

@@ -83,10 +83,8 @@ public:
             case CState::Protocol:
                 if (is_char(token_index_, ":")) {
                     // https://urlpattern.spec.whatwg.org/#compute-protocol-matches-a-special-scheme-flag
-                    auto special = protocol_matches_special(component_string());
-                    if (!special)
-                        return fail(special.error());
-                    special_ = *special;
+                    VATUNO_TRY(special, protocol_matches_special(component_string()));
+                    special_ = special;
                     CState next = CState::Pathname;
                     size_t skip = 1;
                     if (is_char(token_index_ + 1, "/") && is_char(token_index_ + 2, "/")) {
@@ -271,10 +269,8 @@ Result<UrlPatternInit> parse_constructor_string(std::string_view input) {
     std::string repaired;
     if (detail::repair_utf8(input, repaired))
         input = repaired;
-    auto tokens = tokenize(input, Policy::Lenient);
-    if (!tokens)
-        return fail(tokens.error());
-    ConstructorParser parser(input, std::move(*tokens));
+    VATUNO_TRY(tokens, tokenize(input, Policy::Lenient));
+    ConstructorParser parser(input, std::move(tokens));
     auto r = parser.run();
     return r;
 }

@@ -81,10 +81,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             out = std::string(in);
             return {};
         }
-        auto r = enc(in);
-        if (!r)
-            return fail(r.error());
-        out = std::move(*r);
+        VATUNO_TRY(r, enc(in));
+        out = std::move(r);
         return {};
     };
     Result<void> r;
@@ -105,10 +103,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             std::optional<std::string_view> proto;
             if (result.protocol)
                 proto = *result.protocol;
-            auto port = canonicalize_port(*init.port, proto);
-            if (!port)
-                return fail(port.error());
-            result.port = std::move(*port);
+            VATUNO_TRY(port, canonicalize_port(*init.port, proto));
+            result.port = std::move(port);
         }
     }
     if (init.pathname) {
@@ -123,12 +119,10 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             result.pathname = std::move(path);
         } else {
             const std::string proto = result.protocol.value_or("");
-            auto canonical = proto.empty() || is_special_scheme(proto)
-                                 ? canonicalize_pathname(path)
-                                 : canonicalize_opaque_pathname(path);
-            if (!canonical)
-                return fail(canonical.error());
-            result.pathname = std::move(*canonical);
+            VATUNO_TRY(canonical, proto.empty() || is_special_scheme(proto)
+                                      ? canonicalize_pathname(path)
+                                      : canonicalize_opaque_pathname(path));
+            result.pathname = std::move(canonical);
         }
     }
     if (init.search)

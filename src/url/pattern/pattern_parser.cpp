@@ -47,11 +47,9 @@ public:
                     pending_ += prefix;
                     prefix.clear();
                 }
-                if (auto r = flush_pending(); !r)
-                    return fail(r.error());
+                VATUNO_TRY_VOID(flush_pending());
                 const Token* mod = consume_modifier();
-                if (auto r = add_part(prefix, name, rw, "", mod); !r)
-                    return fail(r.error());
+                VATUNO_TRY_VOID(add_part(prefix, name, rw, "", mod));
                 continue;
             }
             const Token* fixed = ch;
@@ -69,12 +67,10 @@ public:
                 if (!consume(TokenType::Close))
                     return fail("invalid pattern: missing \"}\"");
                 const Token* mod = consume_modifier();
-                if (auto r = add_part(prefix, n2, rw2, suffix, mod); !r)
-                    return fail(r.error());
+                VATUNO_TRY_VOID(add_part(prefix, n2, rw2, suffix, mod));
                 continue;
             }
-            if (auto r = flush_pending(); !r)
-                return fail(r.error());
+            VATUNO_TRY_VOID(flush_pending());
             if (!consume(TokenType::End))
                 return fail("invalid pattern: unexpected token at " +
                             std::to_string(tokens_[index_].index));
@@ -119,11 +115,9 @@ private:
     Result<void> flush_pending() {
         if (pending_.empty())
             return {};
-        auto enc = encode_(pending_);
-        if (!enc)
-            return fail(enc.error());
+        VATUNO_TRY(enc, encode_(pending_));
         pending_.clear();
-        parts_.push_back({PartType::FixedText, std::move(*enc), Modifier::None, {}, {}, {}});
+        parts_.push_back({PartType::FixedText, std::move(enc), Modifier::None, {}, {}, {}});
         return {};
     }
     // https://urlpattern.spec.whatwg.org/#add-a-part
@@ -143,10 +137,8 @@ private:
         if (!name && !rw) {
             if (prefix.empty())
                 return {};
-            auto enc = encode_(prefix);
-            if (!enc)
-                return fail(enc.error());
-            parts_.push_back({PartType::FixedText, std::move(*enc), modifier, {}, {}, {}});
+            VATUNO_TRY(enc, encode_(prefix));
+            parts_.push_back({PartType::FixedText, std::move(enc), modifier, {}, {}, {}});
             return {};
         }
         std::string value;
@@ -173,14 +165,10 @@ private:
         for (const Part& p : parts_)
             if (p.type != PartType::FixedText && p.name == part_name)
                 return fail("invalid pattern: duplicate group name \"" + part_name + "\"");
-        auto enc_prefix = encode_(prefix);
-        if (!enc_prefix)
-            return fail(enc_prefix.error());
-        auto enc_suffix = encode_(suffix);
-        if (!enc_suffix)
-            return fail(enc_suffix.error());
+        VATUNO_TRY(enc_prefix, encode_(prefix));
+        VATUNO_TRY(enc_suffix, encode_(suffix));
         parts_.push_back({type, std::move(value), modifier, std::move(part_name),
-                          std::move(*enc_prefix), std::move(*enc_suffix)});
+                          std::move(enc_prefix), std::move(enc_suffix)});
         return {};
     }
 
@@ -220,10 +208,8 @@ std::string escape_pattern(std::string_view in) {
 
 // https://urlpattern.spec.whatwg.org/#parse-a-pattern-string
 Result<std::vector<Part>> parse_pattern(std::string_view input, const Options& o, Encoder enc) {
-    auto tokens = tokenize(input, Policy::Strict);
-    if (!tokens)
-        return fail(tokens.error());
-    return PatternParser(std::move(*tokens), enc, o).run();
+    VATUNO_TRY(tokens, tokenize(input, Policy::Strict));
+    return PatternParser(std::move(tokens), enc, o).run();
 }
 
 // https://urlpattern.spec.whatwg.org/#generate-a-regular-expression-and-name-list

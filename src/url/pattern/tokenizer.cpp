@@ -88,8 +88,7 @@ Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
         }
         if (cp == '\\') {
             if (next >= n) {
-                if (auto r = error(next, index); !r)
-                    return fail(r.error());
+                VATUNO_TRY_VOID(error(next, index));
                 continue;
             }
             size_t escaped = next;
@@ -118,8 +117,7 @@ Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
                 pos += l;
             }
             if (pos <= start) {
-                if (auto r = error(start, index); !r)
-                    return fail(r.error());
+                VATUNO_TRY_VOID(error(start, index));
                 continue;
             }
             add(TokenType::Name, pos, start, pos - start);
@@ -168,8 +166,7 @@ Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
                 pos += l;
             }
             if (bad || depth != 0 || pos - start - 1 == 0) {
-                if (auto r = error(start, index); !r)
-                    return fail(r.error());
+                VATUNO_TRY_VOID(error(start, index));
                 continue;
             }
             add(TokenType::Regexp, pos, start, pos - start - 1);

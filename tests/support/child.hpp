@@ -1,7 +1,7 @@
 #pragma once
-// Child processes for the end-to-end tests: a private HOME with its XDG
-// folders, a started program whose stdout and stderr are collected while it
-// runs, and its end (status or signal).
+// Child processes for the tests: one spawner (`spawn`, `run_child`), a
+// private HOME with its XDG folders, and a started program whose stdout and
+// stderr are collected while it runs, with its end (status or signal).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,85 @@ extern char** environ;
 namespace vatuno::test {
 
 namespace fs = std::filesystem;
+
+// A started child and the read ends of the pipes it writes to (-1 where the
+// output was not asked for); the caller closes them and waits for the child.
+struct Spawned {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+struct SpawnOptions {
+    const std::vector<std::string>* env = nullptr; // null: this process's environment
+    bool capture_out = false;
+    bool capture_err = false;
+};
+
+// Starts `argv` (argv[0] is searched in PATH when it holds no slash); throws
+// when it cannot start.
+inline Spawned spawn(std::vector<std::string> argv, const SpawnOptions& options = {}) {
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int fd : {out[0], out[1], err[0], err[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    };
+    if ((options.capture_out && ::pipe2(out, O_CLOEXEC) != 0) ||
+        (options.capture_err && ::pipe2(err, O_CLOEXEC) != 0)) {
+        close_all();
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.capture_out) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    }
+    if (options.capture_err) {
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    }
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    std::vector<std::string> env_copy;
+    std::vector<char*> envp;
+    if (options.env) {
+        env_copy = *options.env;
+        for (auto& e : env_copy) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+    }
+    Spawned child;
+    const int rc = posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(),
+                                options.env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int* end : {&out[1], &err[1]}) {
+        if (*end >= 0) {
+            ::close(*end);
+            *end = -1;
+        }
+    }
+    if (rc != 0) {
+        close_all();
+        throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(rc));
+    }
+    child.out = out[0];
+    child.err = err[0];
+    return child;
+}
+
+// Runs `argv` to its end and returns its wait status.
+inline int run_child(std::vector<std::string> argv) {
+    const Spawned child = spawn(std::move(argv));
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    return status;
+}
 
 // A fresh temporary folder standing in for the user's home; the child's HOME,
 // XDG folders and Mesa's shader cache point into it.
@@ -91,35 +171,10 @@ struct Ended {
 class Child {
 public:
     Child(std::vector<std::string> argv, const std::vector<std::string>& env) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        std::vector<char*> args, envp;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        std::vector<std::string> env_copy = env;
-        for (auto& e : env_copy) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            ::close(err[0]);
-            throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " +
-                                     std::strerror(rc));
-        }
-        reader_ = std::thread([this, o = out[0], e = err[0]] { drain(o, e); });
+        const Spawned started =
+            spawn(std::move(argv), {.env = &env, .capture_out = true, .capture_err = true});
+        pid_ = started.pid;
+        reader_ = std::thread([this, o = started.out, e = started.err] { drain(o, e); });
     }
 
     ~Child() {
