@@ -7,11 +7,16 @@
 // same data. Runs of ours and of the floors are interleaved.
 // Prints "FIGURE" lines for bench/run.
 //
-// Needs an X display (Xvfb). Usage: ipc_roundtrip_bench [calls per run, 0: only 10 MB] [runs]
+// Needs an X display (Xvfb). Usage:
+//   ipc_roundtrip_bench [calls per run, 0: only 10 MB] [runs] [bulk run to do alone] [MB]
+// The third and fourth arguments serve instruction counts: one kind of run
+// alone under callgrind ("p-call"/"m-call" for calls, or a bulk run such as
+// "mb-ours" or "pb-floor", with a smaller size).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "../figure.hpp"
 #include "ipc/greet.hpp"
@@ -123,9 +128,11 @@ int main(int argc, char** argv) {
             if (auto* raw = std::get_if<ipc::Bytes>(&call.payload)) {
                 call.responder.resolve_bytes(std::move(*raw));
             } else {
-                ipc::Bytes out;
-                for (const auto& n : std::get<ipc::Json>(call.payload)) {
-                    out.push_back(n.get<std::uint8_t>());
+                const auto& numbers =
+                    std::get<ipc::Json>(call.payload).get_ref<const ipc::Json::array_t&>();
+                ipc::Bytes out(numbers.size());
+                for (std::size_t i = 0; i < numbers.size(); ++i) {
+                    out[i] = static_cast<std::uint8_t>(*numbers[i].get_ptr<const std::uint64_t*>());
                 }
                 call.responder.resolve_bytes(std::move(out));
             }
@@ -180,7 +187,19 @@ int main(int argc, char** argv) {
     using vatuno::bench::Sample;
     Sample p_call, p_call_floor, m_call, m_call_floor;
     // Rounds interleave ours and the floor so that a busy machine weighs on both alike.
-    for (int r = 0; r < rounds && calls > 0; ++r) {
+    const std::string only = argc > 3 ? argv[3] : "";
+    if (only == "p-call" || only == "m-call") {
+        const char* page = only == "p-call" ? "index.html" : "message.html";
+        for (int r = 0; r < rounds; ++r) {
+            std::fprintf(stderr, "  %s: %.1f us\n", page,
+                         per_call(page, timed(setup, ours_step, calls)));
+        }
+        view.close();
+        g_object_unref(context);
+        std::filesystem::remove_all(home);
+        return 0;
+    }
+    for (int r = 0; r < rounds && calls > 0 && only.empty(); ++r) {
         p_call.values.push_back(per_call("index.html", timed(setup, ours_step, calls)));
         p_call_floor.values.push_back(
             per_call("index.html", timed(headers, protocol_floor_step, calls)));
@@ -188,7 +207,7 @@ int main(int argc, char** argv) {
         m_call_floor.values.push_back(
             per_call("message.html", timed(message_setup, message_floor_step, calls)));
     }
-    if (calls > 0) {
+    if (calls > 0 && only.empty()) {
         std::printf("%d sequential awaited round trips per run, %d interleaved runs\n", calls,
                     rounds);
         print_figure("channel call, custom protocol", p_call, "bare scheme handler", p_call_floor,
@@ -204,7 +223,7 @@ int main(int argc, char** argv) {
         return { answered: results.filter((r) => r === expected).length, left: I.callbacks.size };
     )JS";
     for (const char* page : {"index.html", "message.html"}) {
-        if (calls == 0) {
+        if (calls == 0 || !only.empty()) {
             break;
         }
         view.load(std::string("shell://localhost/") + page);
@@ -217,7 +236,9 @@ int main(int argc, char** argv) {
     // 10 MB each way: one call per run, runs interleaved. Text: `greet` with a
     // 10 MB name, answered with the greeting around it. Bytes: `echo` with a
     // 10 MB Uint8Array, answered with the same bytes.
-    const std::string big = "const name = 'x'.repeat(10 * 1024 * 1024);";
+    const std::string size =
+        std::to_string(argc > 4 ? std::max(1, std::atoi(argv[4])) : 10) + " * 1024 * 1024";
+    const std::string big = "const name = 'x'.repeat(" + size + ");";
     const std::string ours_big =
         setup + big +
         "const t0 = performance.now(); const r = await I.invoke('greet', { name });"
@@ -235,7 +256,8 @@ int main(int argc, char** argv) {
               "cmd: 'greet', payload: { name } }));"
               "if (r.length < name.length) throw new Error('short answer');"
               "return performance.now() - t0;";
-    const std::string bytes = "const bytes = new Uint8Array(10 * 1024 * 1024);"
+    const std::string bytes = "const bytes = new Uint8Array(" + size +
+                              ");"
                               "for (let i = 0; i < bytes.length; ++i) bytes[i] = i * 7;";
     const std::string check_bytes =
         "if (r.byteLength !== bytes.length) throw new Error('short answer: ' + r.byteLength);";
@@ -269,6 +291,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "  %s: %.0f ms\n", page, r.get<double>());
         return r.get<double>();
     };
+    if (!only.empty()) {
+        const std::map<std::string, std::pair<const char*, const std::string*>> runs = {
+            {"p-ours", {"index.html", &ours_big}},
+            {"p-floor", {"index.html", &protocol_echo}},
+            {"m-ours", {"message.html", &ours_big}},
+            {"m-floor", {"message.html", &message_echo}},
+            {"pb-ours", {"index.html", &ours_bytes}},
+            {"pb-floor", {"index.html", &protocol_bytes_echo}},
+            {"mb-ours", {"message.html", &ours_bytes}},
+            {"mb-floor", {"message.html", &message_bytes_echo}},
+        };
+        auto found = runs.find(only);
+        if (found == runs.end()) {
+            std::fprintf(stderr, "unknown run %s\n", only.c_str());
+            return 1;
+        }
+        for (int r = 0; r < rounds; ++r) {
+            once(found->second.first, *found->second.second);
+        }
+        view.close();
+        g_object_unref(context);
+        std::filesystem::remove_all(home);
+        return 0;
+    }
     Sample p_ours, p_floor, m_ours, m_floor, pb_ours, pb_floor, mb_ours, mb_floor;
     for (int r = 0; r < rounds; ++r) {
         p_ours.values.push_back(once("index.html", ours_big));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ipc/channel.hpp"
+#include "ipc/json_text.hpp"
 #include "ipc/words.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
@@ -134,11 +135,22 @@ std::string message_reply(const Reply& reply, const Call& call, ChannelService* 
             return dump(Json{{"fetch", *id}, {"callback", call.callback}, {"error", call.error}});
         }
     }
-    std::uint32_t id = reply.ok ? call.callback : call.error;
+    // Written out rather than built as a value: the answer is not copied, and
+    // a large string or base64 text is not escaped a byte at a time.
+    const std::uint32_t id = reply.ok ? call.callback : call.error;
+    std::string text = "{\"id\":" + std::to_string(id);
     if (bytes) {
-        return dump(Json{{"id", id}, {"bytes", base64_encode(*bytes)}});
+        std::string base64 = base64_encode(*bytes);
+        text.reserve(text.size() + base64.size() + 12);
+        text += ",\"bytes\":\"";
+        text += base64;
+        text += "\"}";
+        return text;
     }
-    return dump(Json{{"id", id}, {"value", *json}});
+    text += ",\"value\":";
+    append_json(text, *json);
+    text += '}';
+    return text;
 }
 
 std::string message_console_error(std::string_view text) {

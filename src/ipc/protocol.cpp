@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "ipc/json_text.hpp"
 #include "ipc/words.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -229,8 +230,8 @@ HttpResponse protocol_reply(Reply reply) {
         response.headers.emplace_back("Content-Type", "application/octet-stream");
         response.body = std::move(*bytes);
     } else {
-        const Json value = bytes ? Json(*bytes) : std::get<Json>(reply.value);
-        std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        const std::string text =
+            bytes ? json_text(Json(*bytes)) : json_text(std::get<Json>(reply.value));
         response.headers.emplace_back("Content-Type", "application/json");
         response.body.assign(text.begin(), text.end());
     }

@@ -9,6 +9,7 @@
 #include "ipc/channel.hpp"
 #include "ipc/greet.hpp"
 #include "ipc/invoke_key.hpp"
+#include "ipc/json_text.hpp"
 #include "ipc/message.hpp"
 #include "ipc/protocol.hpp"
 #include "ipc/resources_service.hpp"
@@ -272,6 +273,42 @@ TEST(ProtocolReply, ResultsErrorsAndBytes) {
     // Invalid UTF-8 from a service never breaks the answer.
     auto bad = protocol_reply({true, Json("\xff")});
     EXPECT_EQ(text_of(bad.body), "\"\xEF\xBF\xBD\"");
+}
+
+// Reply text is written by hand for strings; it must be the JSON library's
+// own text for every string, well-formed or not.
+TEST(ReplyText, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+    std::string every_control;
+    for (int c = 0; c < 0x20; ++c) {
+        every_control += static_cast<char>(c);
+    }
+    const std::vector<std::string> cases = {
+        "",
+        "plain",
+        every_control + "\"\\/\x7f end",
+        "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBF",
+        // Not UTF-8: a stray tail, overlong forms, a surrogate, past U+10FFFF,
+        // a cut sequence at the end.
+        "a\x80"
+        "b",
+        "\xC0\xAF",
+        "\xE0\x80\xAF",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xF0\x9F\x98",
+        std::string("nul\0inside", 10),
+    };
+    for (const auto& text : cases) {
+        const Json value(text);
+        const std::string expected = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        EXPECT_EQ(json_text(value), expected) << testing::PrintToString(text);
+        EXPECT_EQ(text_of(protocol_reply({true, value}).body), expected);
+    }
+    // Other values keep the library's text; appending keeps what is there.
+    const Json object = {{"b", {1, "\n", nullptr}}, {"a", 0.5}};
+    std::string out = "x";
+    append_json(out, object);
+    EXPECT_EQ(out, "x" + object.dump());
 }
 
 TEST_F(RouterTest, WrongKeyIsDroppedWithOneLineThatNamesNoKey) {

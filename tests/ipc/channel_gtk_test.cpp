@@ -41,7 +41,7 @@ constexpr const char* kOtherHost = "evil.example";
 std::vector<ipc::Body>* mirrored = nullptr;
 
 // Echoes what reached it; answers late on request; hands out raw bytes;
-// mirrors bulk data (bytes back as bytes, {text} back as the text).
+// mirrors bulk data (bytes back as bytes, {text} and text back as the text).
 class Probe final : public ipc::Service {
 public:
     std::string_view name() const override { return "probe"; }
@@ -59,7 +59,7 @@ public:
                 }
                 call.responder.resolve_bytes(std::move(out));
             } else {
-                call.responder.resolve(value["text"]);
+                call.responder.resolve(value.is_string() ? value : value["text"]);
             }
         } else if (call.command == "echo") {
             json headers = json::array();
@@ -335,16 +335,26 @@ TEST_F(ChannelGtk, BulkDataArrivesAndReturnsExactlyOverBothTransports) {
             }
             const text = "a\u00e9\u20ac\u{1D11E}\u0001\"\\\n\u2028 z".repeat(100000);
             const textBack = await I.invoke("plugin:probe|mirror", { text });
-            return { same, text: textBack === text, left: I.callbacks.size };
+            // Bare strings too: every control character, the escapes, DEL,
+            // then the long text; and nothing.
+            let controls = "";
+            for (let c = 0; c < 32; ++c) controls += String.fromCharCode(c);
+            const bare = [controls + "\"\\/\u007f" + text, ""];
+            const bareBack = [];
+            for (const value of bare) {
+                bareBack.push((await I.invoke("plugin:probe|mirror", value)) === value);
+            }
+            return { same, text: textBack === text, bare: bareBack, left: I.callbacks.size };
         )JS",
                             300);
         mirrored = nullptr;
         ASSERT_FALSE(r.contains("error")) << r.dump().substr(0, 500);
         EXPECT_EQ(r["same"], json::parse("[true,true,true]"));
         EXPECT_EQ(r["text"], true);
+        EXPECT_EQ(r["bare"], json::parse("[true,true]"));
         EXPECT_EQ(r["left"], 0);
 
-        ASSERT_EQ(received.size(), 4u);
+        ASSERT_EQ(received.size(), 6u);
         const bool message = std::string(page) == "csp.html";
         for (std::size_t i = 0; i < 3; ++i) {
             const ipc::Bytes& expected = i == 0 ? all : i == 1 ? window : head;
@@ -361,6 +371,12 @@ TEST_F(ChannelGtk, BulkDataArrivesAndReturnsExactlyOverBothTransports) {
             }
         }
         EXPECT_EQ(std::get<ipc::Json>(received[3])["text"], text);
+        std::string controls(32, '\0');
+        for (int c = 0; c < 32; ++c) {
+            controls[c] = static_cast<char>(c);
+        }
+        EXPECT_EQ(std::get<ipc::Json>(received[4]), controls + "\"\\/\x7f" + text);
+        EXPECT_EQ(std::get<ipc::Json>(received[5]), "");
     }
 }
 

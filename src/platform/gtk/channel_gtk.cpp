@@ -151,10 +151,11 @@ void reply_to_message(const std::shared_ptr<WebKitScriptMessageReply>& reply,
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* channel = static_cast<ViewChannel*>(data);
-    gchar* raw =
-        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-    std::string text = raw ? raw : "";
-    g_free(raw);
+    // The message is read in place: it may be megabytes long.
+    std::unique_ptr<gchar, decltype(&g_free)> raw(
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0),
+        g_free);
+    const std::string_view text = raw ? raw.get() : "";
 
     // Reply values are made in the context the message arrived in.
     auto jsc = hold(jsc_value_get_context(value));
@@ -163,6 +164,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             release_on_main(reinterpret_cast<GDestroyNotify>(webkit_script_message_reply_unref), r);
         });
     auto call = ipc::parse_message(text, channel->address);
+    raw.reset();
     if (!call) {
         reply_to_message(held_reply, jsc, ipc::message_console_error(call.error()));
         return TRUE;
