@@ -20,7 +20,7 @@
 #include "webview_harness.hpp"
 
 using namespace vatuno;
-using nlohmann::json;
+using json = vatuno::Json;
 
 namespace {
 
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     g_signal_connect(view.manager, "script-message-with-reply-received::echo",
                      G_CALLBACK(echo_message), nullptr);
 
-    const std::string key = json(router.invoke_key()).dump();
+    const std::string key = dump_json(json(router.invoke_key()));
     const std::string setup = "const I = window.__SHELL_INTERNALS__;";
     const std::string headers =
         "const headers = { 'Content-Type': 'application/json', 'Shell-Callback': '1', "
@@ -148,10 +148,10 @@ int main(int argc, char** argv) {
         }
         json r = view.run(body, 600);
         if (!r.is_number()) {
-            std::fprintf(stderr, "failed: %s\n", r.dump().c_str());
+            std::fprintf(stderr, "failed: %s\n", dump_json(r).c_str());
             std::exit(1);
         }
-        return calls / (r.get<double>() / 1000.0);
+        return calls / (json_double(r) / 1000.0);
     };
 
     const double protocol =
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
         json r = view.run(in_flight, 600);
         std::printf("1,000 in flight (%s): %s, shell handled %llu\n",
                     std::string(page) == "index.html" ? "custom protocol" : "message interface",
-                    r.dump().c_str(), static_cast<unsigned long long>(handled - before));
+                    dump_json(r).c_str(), static_cast<unsigned long long>(handled - before));
     }
     // 10 MB each way: one call per round, rounds interleaved.
     const std::string big = "const name = 'x'.repeat(10 * 1024 * 1024);";
@@ -222,10 +222,10 @@ int main(int argc, char** argv) {
         }
         json r = view.run(body, 600);
         if (!r.is_number()) {
-            std::fprintf(stderr, "10 MB failed: %s\n", r.dump().c_str());
+            std::fprintf(stderr, "10 MB failed: %s\n", dump_json(r).c_str());
             std::exit(1);
         }
-        return r.get<double>();
+        return json_double(r);
     };
     Sample p_ours, p_floor, m_ours, m_floor;
     const int big_rounds = argc > 2 ? std::atoi(argv[2]) : 3;

@@ -13,15 +13,15 @@ namespace vatuno::ipc {
 namespace {
 
 std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return dump_json(value);
 }
 
 Result<const Json*> field(const Json& message, std::string_view name) {
-    auto it = message.find(name);
-    if (it == message.end()) {
+    const Json* it = json_find(message, name);
+    if (!it) {
         return fail(format_text("missing field `{}`", name));
     }
-    return &*it;
+    return it;
 }
 
 Result<std::uint32_t> id_field(const Json& message, std::string_view name) {
@@ -30,12 +30,11 @@ Result<std::uint32_t> id_field(const Json& message, std::string_view name) {
         return fail(value.error());
     }
     const Json& v = **value;
-    if (!v.is_number_unsigned() ||
-        v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    if (!json_is_unsigned(v, std::numeric_limits<std::uint32_t>::max())) {
         return fail(
             format_text("invalid type for field `{}`: expected an unsigned 32-bit number", name));
     }
-    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    return static_cast<std::uint32_t>(json_uint(v));
 }
 
 Result<std::string> text_field(const Json& message, std::string_view name) {
@@ -46,7 +45,7 @@ Result<std::string> text_field(const Json& message, std::string_view name) {
     if (!(*value)->is_string()) {
         return fail(format_text("invalid type for field `{}`: expected a string", name));
     }
-    return (*value)->get<std::string>();
+    return json_string(**value);
 }
 
 } // namespace
@@ -85,27 +84,27 @@ Result<Call> parse_message(std::string_view text, std::string_view page_address)
     }
     call.invoke_key = std::move(*key);
 
-    if (auto it = message.find("options"); it != message.end() && !it->is_null()) {
+    if (const Json* it = json_find(message, "options"); it && !it->is_null()) {
         if (!it->is_object()) {
             return fail("invalid type for field `options`: expected an object");
         }
-        if (auto blocked = it->find("customProtocolIpcBlocked"); blocked != it->end()) {
-            call.custom_protocol_blocked = blocked->is_boolean() && blocked->get<bool>();
+        if (const Json* blocked = json_find(*it, "customProtocolIpcBlocked")) {
+            call.custom_protocol_blocked = blocked->is_bool() && blocked->get_bool();
         }
-        if (auto headers = it->find("headers"); headers != it->end() && headers->is_object()) {
-            for (const auto& [name, value] : headers->items()) {
+        if (const Json* headers = json_find(*it, "headers"); headers && headers->is_object()) {
+            for (const auto& [name, value] : headers->get_object()) {
                 if (!value.is_string()) {
                     continue;
                 }
-                std::string lower = name;
+                std::string lower(name.data(), name.size());
                 for (char& c : lower) {
                     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 }
-                call.headers.insert_or_assign(std::move(lower), value.get<std::string>());
+                call.headers.insert_or_assign(std::move(lower), json_string(value));
             }
         }
     }
-    if (auto it = message.find("payload"); it != message.end()) {
+    if (Json* it = json_find(message, "payload")) {
         call.payload = std::move(*it);
     } else {
         call.payload = Json(nullptr);

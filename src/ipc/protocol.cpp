@@ -199,8 +199,8 @@ HttpResponse protocol_reply(const Reply& reply) {
         response.headers.emplace_back("Content-Type", "application/octet-stream");
         response.body = *bytes;
     } else {
-        const Json value = bytes ? Json(*bytes) : std::get<Json>(reply.value);
-        std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::string text = bytes ? dump_json(JsonArray(bytes->begin(), bytes->end()))
+                                 : dump_json(std::get<Json>(reply.value));
         response.headers.emplace_back("Content-Type", "application/json");
         response.body.assign(text.begin(), text.end());
     }

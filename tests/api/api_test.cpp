@@ -7,18 +7,24 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "util/json.hpp"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "global_api.hpp"
 
+using vatuno::json_size;
+
+using vatuno::json_string;
+using vatuno::JsonArray;
+using vatuno::parse_json;
+
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using vatuno::Json;
 
 // Records calls; replies[cmd] is a value or a function of the payload.
 constexpr const char* recorder_script = R"JS(
@@ -193,7 +199,7 @@ protected:
             g_main_context_iteration(nullptr, TRUE);
         }
         EXPECT_EQ(wait.error, "") << body;
-        return wait.error.empty() ? Json::parse(wait.json) : Json();
+        return wait.error.empty() ? parse_json(wait.json).value() : Json();
     }
 
     WebKitWebContext* context_ = nullptr;
@@ -224,27 +230,29 @@ TEST_F(ApiPage, GlobalObjectHasTwelveModulesAndFourFixedMembers) {
           opener: Object.keys(api.opener).sort(),
         };
     )JS");
-    EXPECT_EQ(shape["modules"], Json::parse(R"(["app","core","dpi","event","image","menu","mocks",
-        "path","tray","webview","webviewWindow","window"])"));
+    EXPECT_EQ(shape.at("modules"), parse_json(R"(["app","core","dpi","event","image","menu","mocks",
+        "path","tray","webview","webviewWindow","window"])")
+                                       .value());
     for (const char* member : {"opener", "sql", "store", "updater"}) {
-        const Json& m = shape["members"][member];
-        EXPECT_EQ(m[0], false) << member << " writable";
-        EXPECT_EQ(m[1], false) << member << " enumerable";
-        EXPECT_EQ(m[2], false) << member << " configurable";
-        EXPECT_EQ(m[3], false) << member << " assignment succeeded";
-        EXPECT_EQ(m[4], false) << member << " deletion succeeded";
-        EXPECT_NE(m[5], "undefined") << member;
+        const Json& m = shape.at("members").at(member);
+        EXPECT_EQ(m.at(0), false) << member << " writable";
+        EXPECT_EQ(m.at(1), false) << member << " enumerable";
+        EXPECT_EQ(m.at(2), false) << member << " configurable";
+        EXPECT_EQ(m.at(3), false) << member << " assignment succeeded";
+        EXPECT_EQ(m.at(4), false) << member << " deletion succeeded";
+        EXPECT_NE(m.at(5), "undefined") << member;
     }
-    EXPECT_EQ(shape["frozen"], true);
-    EXPECT_EQ(shape["globals"], Json::parse("[true,true,true,true]"));
-    EXPECT_EQ(shape["opener"], Json::parse(R"(["openPath","openUrl","revealItemInDir"])"));
+    EXPECT_EQ(shape.at("frozen"), true);
+    EXPECT_EQ(shape.at("globals"), parse_json("[true,true,true,true]").value());
+    EXPECT_EQ(shape.at("opener"),
+              parse_json(R"(["openPath","openUrl","revealItemInDir"])").value());
 }
 
 // One call per entry: the page expression and the [command, payload] it sends.
 TEST_F(ApiPage, CommandKeysAndArguments) {
     const std::pair<const char*, const char*> cases[] = {
         {"S.opener.revealItemInDir('/home/a.txt')",
-         R"(["plugin:opener|reveal_item_in_dir",{"paths":["/home/a.txt"]}])"},
+         R"(["plugin:opener|reveal_item_in_dir",{"paths":.at("/home/a.txt")}])"},
         {"S.opener.revealItemInDir(['/a', '/b'])",
          R"(["plugin:opener|reveal_item_in_dir",{"paths":["/a","/b"]}])"},
         {"S.opener.openUrl('https://a.example/x')",
@@ -331,7 +339,7 @@ TEST_F(ApiPage, CommandKeysAndArguments) {
         Json calls = run(std::string("const S = window.__SHELL__; __TEST__.calls = [];"
                                      "try { await ") +
                          expression + "; } catch (e) {} return __TEST__.calls;");
-        EXPECT_EQ(calls, Json::array({Json::parse(expected)})) << expression;
+        EXPECT_EQ(calls, JsonArray({parse_json(expected).value()})) << expression;
     }
 }
 
@@ -346,11 +354,12 @@ TEST_F(ApiPage, MultiStepCalls) {
         await S.core.addPluginListener("app", "back-button", () => {});
         return __TEST__.calls.map(([cmd, p]) => [cmd, Object.keys(p)]);
     )JS");
-    EXPECT_EQ(calls, Json::parse(R"([
-        ["plugin:window|set_background_color", ["color"]],
-        ["plugin:webview|set_webview_background_color", ["color"]],
+    EXPECT_EQ(calls, parse_json(R"([
+        ["plugin:window|set_background_color", .at("color")],
+        ["plugin:webview|set_webview_background_color", .at("color")],
         ["plugin:app|register_listener", ["event", "handler"]],
-        ["plugin:app|registerListener", ["event", "handler"]]])"));
+        ["plugin:app|registerListener", ["event", "handler"]]])")
+                         .value());
 }
 
 TEST_F(ApiPage, UpdateInstallNeedsDownloadFirst) {
@@ -374,18 +383,19 @@ TEST_F(ApiPage, UpdateInstallNeedsDownloadFirst) {
           calls: __TEST__.calls.map(([cmd, p]) => [cmd, p]),
         };
     )JS");
-    EXPECT_EQ(result["update"], Json::parse(R"([true, 5, "1.0.2", "1.1.0", "notes"])"));
-    EXPECT_EQ(result["thrown"], "Update.install called before Update.download");
-    EXPECT_EQ(result["before"], 0);
-    const Json& calls = result["calls"];
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0][0], "plugin:updater|download");
-    EXPECT_EQ(calls[0][1]["rid"], 5);
-    EXPECT_EQ(calls[0][1]["timeout"], 1000);
-    EXPECT_TRUE(calls[0][1]["onEvent"].get<std::string>().starts_with("__CHANNEL__:"));
-    EXPECT_EQ(calls[1], Json::parse(R"(["plugin:updater|install",{"updateRid":5,"bytesRid":8}])"));
+    EXPECT_EQ(result.at("update"), parse_json(R"([true, 5, "1.0.2", "1.1.0", "notes"])").value());
+    EXPECT_EQ(result.at("thrown"), "Update.install called before Update.download");
+    EXPECT_EQ(result.at("before"), 0);
+    const Json& calls = result.at("calls");
+    ASSERT_EQ(json_size(calls), 3u);
+    EXPECT_EQ(calls.at(0).at(0), "plugin:updater|download");
+    EXPECT_EQ(calls.at(0).at(1).at("rid"), 5);
+    EXPECT_EQ(calls.at(0).at(1).at("timeout"), 1000);
+    EXPECT_TRUE(json_string(calls.at(0).at(1).at("onEvent")).starts_with("__CHANNEL__:"));
+    EXPECT_EQ(calls.at(1),
+              parse_json(R"(["plugin:updater|install",{"updateRid":5,"bytesRid":8}])").value());
     // After the install the downloaded bytes are forgotten: close closes only the update.
-    EXPECT_EQ(calls[2], Json::parse(R"(["plugin:resources|close",{"rid":5}])"));
+    EXPECT_EQ(calls.at(2), parse_json(R"(["plugin:resources|close",{"rid":5}])").value());
 }
 
 TEST_F(ApiPage, ChannelsDeliverInIndexOrder) {
@@ -409,7 +419,7 @@ TEST_F(ApiPage, ChannelsDeliverInIndexOrder) {
         const update = new S.updater.Update({rid: 5});
         __TEST__.calls = [];
         await update.download((e) => events.push(e.event));
-        const id = Number(__TEST__.calls[0][1].onEvent.split(":")[1]);
+        const id = Number(__TEST__.calls.at(0).at(1).onEvent.split(":").at(1));
         internals.runCallback(id, {index: 1, message: {event: "Progress", data: {chunkLength: 3}}});
         internals.runCallback(id, {index: 0, message: {event: "Started", data: {contentLength: 3}}});
         internals.runCallback(id, {index: 2, message: {event: "Finished"}});
@@ -418,13 +428,13 @@ TEST_F(ApiPage, ChannelsDeliverInIndexOrder) {
                 sent, expected: `__CHANNEL__:${channel.id}`, events,
                 updaterClosed: !internals.callbacks.has(id)};
     )JS");
-    EXPECT_EQ(result["got"], Json::parse(R"(["a","b","c"])"));
-    EXPECT_EQ(result["held"], 0);
-    EXPECT_EQ(result["openBeforeLast"], true);
-    EXPECT_EQ(result["closed"], true);
-    EXPECT_EQ(result["sent"]["c"], result["expected"]);
-    EXPECT_EQ(result["events"], Json::parse(R"(["Started","Progress","Finished"])"));
-    EXPECT_EQ(result["updaterClosed"], true);
+    EXPECT_EQ(result.at("got"), parse_json(R"(["a","b","c"])").value());
+    EXPECT_EQ(result.at("held"), 0);
+    EXPECT_EQ(result.at("openBeforeLast"), true);
+    EXPECT_EQ(result.at("closed"), true);
+    EXPECT_EQ(result.at("sent").at("c"), result.at("expected"));
+    EXPECT_EQ(result.at("events"), parse_json(R"(["Started","Progress","Finished"])").value());
+    EXPECT_EQ(result.at("updaterClosed"), true);
 }
 
 TEST_F(ApiPage, StoreValuesChangesAndLazyLoading) {
@@ -440,15 +450,15 @@ TEST_F(ApiPage, StoreValuesChangesAndLazyLoading) {
         __TEST__.calls = [];
         const seen = [];
         const stop = await store.onKeyChange("school_key", (v) => seen.push(v === undefined ? "undefined" : v));
-        const listen = __TEST__.calls[0];
-        const fire = (payload) => internals.runCallback(listen[1].handler,
+        const listen = __TEST__.calls.at(0);
+        const fire = (payload) => internals.runCallback(listen.at(1).handler,
             {event: "store://change", id: 42, payload});
         fire({resourceId: 7, key: "school_key", value: "abc", exists: true});
         fire({resourceId: 8, key: "school_key", value: "other store", exists: true});
         fire({resourceId: 7, key: "other", value: "other key", exists: true});
         fire({resourceId: 7, key: "school_key", value: null, exists: false});
         await stop();
-        const unlisten = __TEST__.calls[1];
+        const unlisten = __TEST__.calls.at(1);
 
         const lazy = new S.store.LazyStore("settings.json");
         __TEST__.calls = [];
@@ -460,17 +470,20 @@ TEST_F(ApiPage, StoreValuesChangesAndLazyLoading) {
         return {values, seen, listen, unlisten, closeUnloaded,
                 lazy: __TEST__.calls.map(([cmd]) => cmd)};
     )JS");
-    EXPECT_EQ(result["values"], Json::parse("[0,null]")); // undefined turns into null in JSON
-    EXPECT_EQ(result["seen"], Json::parse(R"(["abc","undefined"])"));
-    EXPECT_EQ(result["listen"][0], "plugin:event|listen");
-    EXPECT_EQ(result["listen"][1]["event"], "store://change");
-    EXPECT_EQ(result["listen"][1]["target"], Json::parse(R"({"kind":"Any"})"));
-    EXPECT_EQ(result["unlisten"],
-              Json::parse(R"(["plugin:event|unlisten",{"event":"store://change","eventId":42}])"));
-    EXPECT_EQ(result["closeUnloaded"], 0);
-    EXPECT_EQ(result["lazy"],
-              Json::parse(R"(["plugin:store|load","plugin:store|set","plugin:store|has",
-        "plugin:resources|close"])"));
+    EXPECT_EQ(result.at("values"),
+              parse_json("[0,null]").value()); // undefined turns into null in JSON
+    EXPECT_EQ(result.at("seen"), parse_json(R"(["abc","undefined"])").value());
+    EXPECT_EQ(result.at("listen").at(0), "plugin:event|listen");
+    EXPECT_EQ(result.at("listen").at(1).at("event"), "store://change");
+    EXPECT_EQ(result.at("listen").at(1).at("target"), parse_json(R"({"kind":"Any"})").value());
+    EXPECT_EQ(
+        result.at("unlisten"),
+        parse_json(R"(["plugin:event|unlisten",{"event":"store://change","eventId":42}])").value());
+    EXPECT_EQ(result.at("closeUnloaded"), 0);
+    EXPECT_EQ(result.at("lazy"),
+              parse_json(R"(["plugin:store|load","plugin:store|set","plugin:store|has",
+        "plugin:resources|close"])")
+                  .value());
 }
 
 TEST_F(ApiPage, StoreGetDistinguishesMissingFromNull) {
@@ -479,7 +492,7 @@ TEST_F(ApiPage, StoreGetDistinguishesMissingFromNull) {
         const store = new window.__SHELL__.store.Store(1);
         return [await store.get("nullish") === null, await store.get("missing") === undefined];
     )JS");
-    EXPECT_EQ(result, Json::parse("[true,true]"));
+    EXPECT_EQ(result, parse_json("[true,true]").value());
 }
 
 TEST_F(ApiPage, LinkClickRules) {
@@ -534,14 +547,14 @@ TEST_F(ApiPage, LinkClickRules) {
             return {calls: __TEST__.calls, prevented: window.__prevented};
         )JS");
         if (c.intercepted) {
-            ASSERT_EQ(result["calls"].size(), 1u) << c.element << " " << c.init;
-            EXPECT_EQ(result["calls"][0][0], "plugin:opener|open_url");
-            EXPECT_EQ(result["calls"][0][1].size(), 1u); // no program
-            EXPECT_EQ(result["prevented"], true) << c.element;
+            ASSERT_EQ(json_size(result.at("calls")), 1u) << c.element << " " << c.init;
+            EXPECT_EQ(result.at("calls").at(0).at(0), "plugin:opener|open_url");
+            EXPECT_EQ(json_size(result.at("calls").at(0).at(1)), 1u); // no program
+            EXPECT_EQ(result.at("prevented"), true) << c.element;
         } else {
-            EXPECT_EQ(result["calls"].size(), 0u) << c.element << " " << c.init;
+            EXPECT_EQ(json_size(result.at("calls")), 0u) << c.element << " " << c.init;
             if (std::string(c.element) != "prevented") {
-                EXPECT_EQ(result["prevented"], false) << c.element << " " << c.init;
+                EXPECT_EQ(result.at("prevented"), false) << c.element << " " << c.init;
             }
         }
     }
@@ -549,9 +562,9 @@ TEST_F(ApiPage, LinkClickRules) {
         __TEST__.calls = [];
         document.getElementById("blank").dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true}));
         await new Promise((r) => setTimeout(r, 0));
-        return __TEST__.calls[0][1];
+        return __TEST__.calls.at(0).at(1);
     )JS");
-    EXPECT_EQ(urls, Json::parse(R"({"url":"https://vatuno.kelbrimar.com/help?x=1#top"})"));
+    EXPECT_EQ(urls, parse_json(R"({"url":"https://vatuno.kelbrimar.com/help?x=1#top"})").value());
     EXPECT_EQ(windows_opened_, 0);
 }
 
@@ -571,12 +584,12 @@ TEST_F(ApiPage, MocksReplaceAndRestoreInternals) {
         return {seen, answer, label, src, restored: __TEST__.calls.length,
                 labelAfter: S.window.getCurrentWindow().label};
     )JS");
-    EXPECT_EQ(result["seen"], Json::parse(R"(["plugin:app|name"])"));
-    EXPECT_EQ(result["answer"], "mocked");
-    EXPECT_EQ(result["label"], "second");
-    EXPECT_EQ(result["src"], "http://asset.localhost/%2Fa%20b");
-    EXPECT_EQ(result["restored"], 1);
-    EXPECT_EQ(result["labelAfter"], "main");
+    EXPECT_EQ(result.at("seen"), parse_json(R"(.at("plugin:app|name"))").value());
+    EXPECT_EQ(result.at("answer"), "mocked");
+    EXPECT_EQ(result.at("label"), "second");
+    EXPECT_EQ(result.at("src"), "http://asset.localhost/%2Fa%20b");
+    EXPECT_EQ(result.at("restored"), 1);
+    EXPECT_EQ(result.at("labelAfter"), "main");
 }
 
 } // namespace

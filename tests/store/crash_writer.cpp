@@ -15,6 +15,8 @@
 #include "fake_host.hpp"
 #include "services/store/store_service.hpp"
 
+using vatuno::Json;
+
 namespace {
 
 using vatuno::ipc::Json;
