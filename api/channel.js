@@ -74,14 +74,19 @@
 
   function invoke(cmd, payload = {}, options) {
     return new Promise((resolve, reject) => {
-      const callback = transformCallback((result) => {
-        resolve(result);
-        callbacks.delete(error);
-      }, true);
-      const error = transformCallback((reason) => {
-        reject(reason);
+      // Two one-shot entries, each removing both when it runs.
+      const callback = newId();
+      callbacks.set(callback, (result) => {
         callbacks.delete(callback);
-      }, true);
+        callbacks.delete(error);
+        resolve(result);
+      });
+      const error = newId();
+      callbacks.set(error, (reason) => {
+        callbacks.delete(error);
+        callbacks.delete(callback);
+        reject(reason);
+      });
       const message = { cmd, callback, error, payload, options };
       if (typeof internals.ipc === "function" && queue.length === 0) {
         internals.ipc(message);

@@ -12,9 +12,28 @@
   const SERIALIZE = "__SHELL_TO_IPC_KEY__";
   const runCallback = (id, data) => internals.runCallback(id, data);
 
-  function fromBase64(text) {
-    return Uint8Array.from(atob(text), (c) => c.charCodeAt(0)).buffer;
-  }
+  // Base64 both ways; the engine's own coder where it has one.
+  const toBase64 =
+    typeof Uint8Array.prototype.toBase64 === "function"
+      ? (bytes) => bytes.toBase64()
+      : (bytes) => {
+          let text = "";
+          for (let i = 0; i < bytes.length; i += 0x8000) {
+            text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          }
+          return btoa(text);
+        };
+  const fromBase64 =
+    typeof Uint8Array.fromBase64 === "function"
+      ? (text) => Uint8Array.fromBase64(text).buffer
+      : (text) => {
+          const binary = atob(text);
+          const bytes = new Uint8Array(binary.length);
+          for (let i = 0; i < binary.length; ++i) {
+            bytes[i] = binary.charCodeAt(i);
+          }
+          return bytes.buffer;
+        };
 
   // The shell's answer to a message (see ipc/message.hpp).
   function deliver(text) {
@@ -95,11 +114,22 @@
     if (options && options.headers) {
       sentOptions.headers = plainHeaders(options.headers);
     }
-    const text = JSON.stringify(
-      { cmd, callback, error, options: sentOptions, payload, __SHELL_INVOKE_KEY__: INVOKE_KEY },
-      replacer
-    );
-    port.postMessage(text);
+    // Bytes travel as base64 in a field of their own rather than as a JSON
+    // array of numbers; the shell reads them back into that same array.
+    const bytes =
+      payload instanceof Uint8Array
+        ? payload
+        : payload instanceof ArrayBuffer
+        ? new Uint8Array(payload)
+        : null;
+    const sent = { cmd, callback, error, options: sentOptions };
+    if (bytes) {
+      sent.bytes = toBase64(bytes);
+    } else {
+      sent.payload = payload;
+    }
+    sent.__SHELL_INVOKE_KEY__ = INVOKE_KEY;
+    port.postMessage(JSON.stringify(sent, replacer));
   }
 
   async function readAnswer(response, callback, error) {

@@ -1,6 +1,7 @@
 # Installation and the Debian package.
 #
-# `cmake --install` puts the program in bin/, and beside it the desktop entry,
+# `cmake --install` puts the program in bin/, the updater's network module in
+# <libdir>/vatuno/, and beside them the desktop entry,
 # the icons in the hicolor theme and the AppStream metainfo, all named after
 # the application's identifier. The names and texts come from config/app.json,
 # the one place for configured values. scripts/package makes the .deb with
@@ -53,6 +54,9 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/metainfo.xml.in
                ${VATUNO_DATA_OUT}/${VATUNO_IDENTIFIER}.metainfo.xml @ONLY)
 
 install(TARGETS vatuno RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The updater's network module, at the path the program derives from its own
+# folder (src/services/updater/CMakeLists.txt).
+install(TARGETS vatuno_updater_io LIBRARY DESTINATION ${VATUNO_IO_MODULE_DIR})
 install(FILES ${VATUNO_DATA_OUT}/${VATUNO_IDENTIFIER}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VATUNO_DATA_OUT}/${VATUNO_IDENTIFIER}.metainfo.xml

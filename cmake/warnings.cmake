@@ -8,14 +8,24 @@ set(VATUNO_WARNING_FLAGS -Wall -Wextra)
 if(VATUNO_WERROR)
   list(APPEND VATUNO_WARNING_FLAGS -Werror)
 endif()
+# Both workarounds below are for g++ 12 only, and go when the oldest GCC that
+# builds the project is 13 or later (then the version test never matches).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  # g++ 12 reports -Wrestrict falsely on inlined std::string code at -O2/-O3
-  # (GCC bug 105329); it finds nothing real in this code base.
+  # g++ 12 reports -Wrestrict falsely on inlined std::string code at -O2/-O3:
+  # https://gcc.gnu.org/bugzilla/show_bug.cgi?id=105329
+  # It finds nothing real in this code base. Remove with the version test.
   list(APPEND VATUNO_WARNING_FLAGS -Wno-restrict)
   # Its -Wmaybe-uninitialized misfires at -O2/-O3 on the exception cleanup of
   # aggregate-initialised records that hold strings (the string's destructor on
-  # the unwind path "may use" the member not yet built). It stays a warning,
-  # shown in every optimised build, but does not fail one.
+  # the unwind path "may use" the member not yet built). The exact upstream
+  # report is not pinned down: the false positives of this warning are
+  # gathered under GCC's meta-bug
+  # https://gcc.gnu.org/bugzilla/show_bug.cgi?id=24639, and a search for the
+  # warning lists the reports:
+  # https://gcc.gnu.org/bugzilla/buglist.cgi?quicksearch=Wmaybe-uninitialized%20std%3A%3Astring
+  # It stays a warning, shown in every optimised build, but does not fail one.
+  # Remove when an optimised build with -Werror passes without it on the
+  # oldest supported GCC, or with the version test.
   list(APPEND VATUNO_WARNING_FLAGS -Wno-error=maybe-uninitialized)
 endif()
 

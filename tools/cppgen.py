@@ -4,6 +4,7 @@ Every generator imports this module for:
 - generated_note(): the first line of every generated C++ file,
 - string_literal(): C++ string literals of any text or bytes,
 - substitute(): settings of config/app.json filled into texts,
+- write_depfile(): what a generator read, for the build to rerun it,
 - check(): the checks of what the C++ code assumes about its data; a failed
   check stops the build with the file, the place and the reason.
 """
@@ -60,43 +61,62 @@ def string_literal(data, split_lines=False, indent="    "):
     return ("\n" + indent).join(out)
 
 
-# Settings are the top-level texts of config/app.json, named by their key:
-# "{platformHost}" in config/ files. Front-end files write the same name as
-# "%PLATFORM_HOST%", because braces are code there (JavaScript, CSS); that
-# form fills only the names that are given and leaves any other "%...%"
-# alone, since front-end files hold percent signs of their own.
-BRACE_RE = re.compile(r"\{([A-Za-z][A-Za-z0-9]*)\}")
-PERCENT_RE = re.compile(rb"%([A-Z][A-Z0-9_]*)%")
+# Settings are the top-level texts of config/app.json. Front-end and config/
+# files name one as "%PLATFORM_HOST%" (platformHost): percent signs around an
+# upper-case name of at least three characters. Neither code braces (JavaScript,
+# CSS, the updater's "{{target}}" URLs) nor percent-encoding ("%E2%80%99", two
+# digits between the signs) take that form.
+PLACEHOLDER = r"%([A-Z][A-Z0-9_]{2,})%"
+_PLACEHOLDER_TEXT = re.compile(PLACEHOLDER)
+_PLACEHOLDER_BYTES = re.compile(PLACEHOLDER.encode("ascii"))
 
 
-def percent_name(key):
+def placeholder_name(key):
     """platformHost -> PLATFORM_HOST"""
     return re.sub(r"(?<!^)(?=[A-Z])", "_", key).upper()
 
 
 def substitute(text, settings, where, error=GeneratorError):
-    """Fills settings into text.
+    """Fills settings into text (str, or bytes of a front-end file).
 
-    A str uses the brace form: every "{name}" must name a non-empty text
-    setting. Bytes (front-end files) use the percent form.
+    Every placeholder must name a non-empty text setting; a setting written in
+    braces ("{platformHost}") in a str is refused as never filled in.
     """
-    if isinstance(text, bytes):
-        by_percent = {percent_name(k).encode(): v for k, v in settings.items()
-                      if isinstance(v, str) and v}
-
-        def fill(match):
-            value = by_percent.get(match.group(1))
-            return value.encode("utf-8") if value is not None else match.group(0)
-
-        return PERCENT_RE.sub(fill, text)
+    as_bytes = isinstance(text, bytes)
+    keys = {placeholder_name(k): k for k in settings}
 
     def one(match):
-        value = settings.get(match.group(1))
+        name = match.group(1).decode("ascii") if as_bytes else match.group(1)
+        key = keys.get(name)
+        check(key is not None, f"{where}: %{name}% names no setting of app.json", error)
+        value = settings[key]
         check(isinstance(value, str) and value,
-              f"{where}: {{{match.group(1)}}} is no text setting of app.json", error)
-        return value
+              f"{where}: %{name}% needs {key} in app.json to be a non-empty text", error)
+        check(not _PLACEHOLDER_TEXT.search(value),
+              f"{where}: the value of {key} holds a placeholder itself", error)
+        return value.encode("utf-8") if as_bytes else value
 
-    return BRACE_RE.sub(one, text)
+    pattern = _PLACEHOLDER_BYTES if as_bytes else _PLACEHOLDER_TEXT
+    out = pattern.sub(one, text)
+    if not as_bytes:
+        for key in settings:
+            check("{" + key + "}" not in text,
+                  f"{where}: {{{key}}} is never filled in; write %{placeholder_name(key)}%",
+                  error)
+    return out
+
+
+def write_depfile(path, output, inputs):
+    """Writes a Make-style dependency file: output depends on every input.
+
+    Generators that read whole folders list the folders too, so that adding
+    or removing a file there also reruns them.
+    """
+    def escape(p):
+        return str(p).replace("\\", "\\\\").replace(" ", "\\ ").replace("#", "\\#")
+
+    lines = [escape(output) + ":"] + [" " + escape(p) for p in inputs]
+    write_if_changed(path, " \\\n".join(lines) + "\n")
 
 
 def write_if_changed(path, text):

@@ -14,10 +14,11 @@ config/permissions/<service>.json, one manifest per service:
 
 config/capabilities/<name>.json:
     {"windows": [...], "webviews": [...], "local": true,
-     "remote": {"urls": ["https://{platformHost}", ...]},
+     "remote": {"urls": ["https://%PLATFORM_HOST%", ...]},
      "permissions": ["core:default", "opener:allow-open-url", ...]}
 
-Texts in braces in a remote address name a top-level setting of config/app.json.
+Placeholders ("%PLATFORM_HOST%") in a remote address name a top-level setting of
+config/app.json (see cppgen.substitute).
 
 A capability becomes grants this way: the permission references are expanded
 (a group stands for its members, recursively; a permission reached twice is
@@ -40,7 +41,7 @@ IDENT_RE = re.compile(r"^[a-z][a-z0-9-]*$")
 KEY_RE = re.compile(r"^[a-z][a-z0-9-]*(:[a-z][a-z0-9-]*)*$")
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from cppgen import GeneratorError, generated_note, string_literal, substitute  # noqa: E402
+from cppgen import GeneratorError, generated_note, string_literal, substitute, write_depfile  # noqa: E402
 
 
 class ConfigError(GeneratorError):
@@ -399,6 +400,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--config", required=True, type=Path)
     parser.add_argument("--output", required=True, type=Path)
+    parser.add_argument("--depfile", type=Path, help="also write what was read, as a Make-style depfile")
     args = parser.parse_args()
     try:
         text = render(resolve(args.config))
@@ -407,6 +409,11 @@ def main():
         return 1
     args.output.parent.mkdir(parents=True, exist_ok=True)
     args.output.write_text(text, encoding="utf-8")
+    if args.depfile:
+        folders = [args.config / "permissions", args.config / "capabilities"]
+        inputs = [args.config / "app.json"] + folders
+        inputs += [p for folder in folders for p in sorted(folder.glob("*.json"))]
+        write_depfile(args.depfile, args.output, inputs)
     return 0
 
 

@@ -5,7 +5,8 @@ Every file below the front-end folder becomes one entry of the table, keyed by
 its absolute path ("/index.html", "/assets/..."), holding its brotli-compressed
 bytes. Before compression the build settings are filled into the text files
 ("%PLATFORM_HOST%" becomes the platform host from config/app.json; see
-cppgen.substitute), so the host is written down in one place only.
+cppgen.substitute), so the host is written down in one place only. A
+placeholder that names no text setting stops the build.
 
 Policy hashes are computed from the bytes the page will receive: every script
 (.js) adds "'sha256-<base64 digest>'" to the global list, and every HTML page
@@ -25,19 +26,22 @@ from pathlib import Path
 import brotli
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from cppgen import generated_note, string_literal, substitute  # noqa: E402
+from cppgen import GeneratorError, generated_note, string_literal, substitute, write_depfile  # noqa: E402
 
 TEXT_SUFFIXES = (".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt")
 
 
-def list_files(root):
+def list_files(root, folders=None):
     """Asset paths in table order: a folder's own files (by name) before its subfolders.
 
     Hidden files (editor and VCS leftovers) are not part of the front end.
+    Every folder walked is added to the list folders, when given.
     """
     out = []
 
     def walk(folder, prefix):
+        if folders is not None:
+            folders.append(folder)
         entries = sorted(e for e in os.listdir(folder) if not e.startswith("."))
         files = [e for e in entries if os.path.isfile(os.path.join(folder, e))]
         dirs = [e for e in entries if os.path.isdir(os.path.join(folder, e))]
@@ -66,23 +70,27 @@ def main():
     parser.add_argument("--frontend", required=True)
     parser.add_argument("--config", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--depfile", help="also write what was read, as a Make-style depfile")
     args = parser.parse_args()
 
     with open(args.config, encoding="utf-8") as f:
         config = json.load(f)
-    host = config.get("platformHost")
-    if not isinstance(host, str) or not host:
-        sys.exit(f"{args.config}: platformHost must be a non-empty text")
-    settings = {"platformHost": host}
+    if not isinstance(config, dict):
+        sys.exit(f"{args.config}: the configuration is a JSON object")
 
     assets = []
     script_hashes = []
     pages = []
-    for path, file in list_files(args.frontend):
+    folders = []
+    files = list_files(args.frontend, folders)
+    for path, file in files:
         with open(file, "rb") as f:
             data = f.read()
         if path.endswith(TEXT_SUFFIXES):
-            data = substitute(data, settings, file)
+            try:
+                data = substitute(data, config, file)
+            except GeneratorError as e:
+                sys.exit(str(e))
             mode = brotli.MODE_TEXT
         else:
             mode = brotli.MODE_GENERIC
@@ -140,6 +148,8 @@ def main():
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "w", encoding="utf-8") as f:
         f.write(text)
+    if args.depfile:
+        write_depfile(args.depfile, args.out, [args.config] + folders + [f for _, f in files])
 
 
 if __name__ == "__main__":

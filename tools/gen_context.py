@@ -7,8 +7,8 @@ bundle and updater settings, package identity, the maker's domain and the
 platform host) and OUT/context_data.cpp (the icon's RGBA pixels, the window
 records and the per-service settings as code, so nothing is parsed at run time).
 
-Texts in braces ("{platformHost}") in the policy sources name a top-level text
-setting of app.json.
+Placeholders ("%PLATFORM_HOST%") in the policy sources name a top-level text
+setting of app.json (see cppgen.substitute).
 
 Usage: gen_context.py --config app.json --icon icons/32x32.png --out DIR
                       [--namespace vatuno::context::data] [--stem context_data]

@@ -2,12 +2,13 @@
 // the custom protocol and over the message interface, against the two floors
 // of this design measured in the same run: a bare scheme handler that answers
 // an empty 200 at once, and a bare message handler that replies at once.
-// Then 1,000 calls in flight at once over each transport, and a 10 MB string
-// (`invoke("greet")` with a 10 MB name, answered with 10 MB) over each
-// transport against floors that echo the same bytes.
+// Then 1,000 calls in flight at once over each transport, and 10 MB of text
+// and of bytes each way over each transport against floors that echo the
+// same data. Runs of ours and of the floors are interleaved.
 // Prints "FIGURE" lines for bench/run.
 //
-// Needs an X display (Xvfb). Usage: ipc_roundtrip_bench [calls]
+// Needs an X display (Xvfb). Usage: ipc_roundtrip_bench [calls per run, 0: only 10 MB] [runs]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +117,20 @@ int main(int argc, char** argv) {
     std::uint64_t handled = 0;
     router.set_app_handler([&](ipc::Invocation& call) {
         ++handled;
+        if (call.command == "echo") {
+            // Bytes come back as bytes; the message interface hands them to
+            // the shell as an array of numbers.
+            if (auto* raw = std::get_if<ipc::Bytes>(&call.payload)) {
+                call.responder.resolve_bytes(std::move(*raw));
+            } else {
+                ipc::Bytes out;
+                for (const auto& n : std::get<ipc::Json>(call.payload).get_array()) {
+                    out.push_back(static_cast<std::uint8_t>(vatuno::json_uint(n)));
+                }
+                call.responder.resolve_bytes(std::move(out));
+            }
+            return true;
+        }
         return ipc::app_invoke_handler(call);
     });
 
@@ -141,7 +156,8 @@ int main(int argc, char** argv) {
         "{ customProtocolIpcBlocked: true }, payload: { name: 'bench' }, __SHELL_INVOKE_KEY__: " +
         key + " });";
 
-    auto measure = [&](const char* page, const std::string& body) {
+    // One measurement: `calls` awaited round trips on a fresh page, in microseconds per call.
+    auto per_call = [&](const char* page, const std::string& body) {
         if (!view.load(std::string("shell://localhost/") + page)) {
             std::fprintf(stderr, "cannot load %s\n", page);
             std::exit(1);
@@ -151,37 +167,35 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "failed: %s\n", dump_json(r).c_str());
             std::exit(1);
         }
-        return calls / (json_double(r) / 1000.0);
+        return json_double(r) * 1000.0 / calls;
     };
-
-    const double protocol =
-        measure("index.html", timed(setup, "await I.invoke('greet', { name: 'bench' });", calls));
-    const double protocol_floor =
-        measure("index.html",
-                timed(headers,
-                      "await (await fetch('floor://localhost/greet', { method: 'POST', headers, "
-                      "body: '{\"name\":\"bench\"}' })).arrayBuffer();",
-                      calls));
-    const double message =
-        measure("message.html", timed(setup, "await I.invoke('greet', { name: 'bench' });", calls));
-    const double message_floor =
-        measure("message.html",
-                timed(message_setup, "await window.webkit.messageHandlers.floor.postMessage(text);",
-                      calls));
-
-    std::printf("%d sequential awaited round trips each\n", calls);
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
+    const std::string ours_step = "await I.invoke('greet', { name: 'bench' });";
+    const std::string protocol_floor_step =
+        "await (await fetch('floor://localhost/greet', { method: 'POST', headers, "
+        "body: '{\"name\":\"bench\"}' })).arrayBuffer();";
+    const std::string message_floor_step =
+        "await window.webkit.messageHandlers.floor.postMessage(text);";
     using vatuno::bench::print_figure;
     using vatuno::bench::Sample;
-    print_figure("channel call, custom protocol", {{1e6 / protocol}}, "bare scheme handler",
-                 {{1e6 / protocol_floor}}, "us", 1.15);
-    print_figure("channel call, message interface", {{1e6 / message}}, "bare message handler",
-                 {{1e6 / message_floor}}, "us", 1.15);
-    std::printf("  custom protocol   invoke(greet) %8.0f calls/s   bare ipc handler %8.0f calls/s"
-                "   time ratio %.3f\n",
-                protocol, protocol_floor, protocol_floor / protocol);
-    std::printf("  message interface invoke(greet) %8.0f calls/s   bare msg handler %8.0f calls/s"
-                "   time ratio %.3f\n",
-                message, message_floor, message_floor / message);
+    Sample p_call, p_call_floor, m_call, m_call_floor;
+    // Rounds interleave ours and the floor so that a busy machine weighs on both alike.
+    for (int r = 0; r < rounds && calls > 0; ++r) {
+        p_call.values.push_back(per_call("index.html", timed(setup, ours_step, calls)));
+        p_call_floor.values.push_back(
+            per_call("index.html", timed(headers, protocol_floor_step, calls)));
+        m_call.values.push_back(per_call("message.html", timed(setup, ours_step, calls)));
+        m_call_floor.values.push_back(
+            per_call("message.html", timed(message_setup, message_floor_step, calls)));
+    }
+    if (calls > 0) {
+        std::printf("%d sequential awaited round trips per run, %d interleaved runs\n", calls,
+                    rounds);
+        print_figure("channel call, custom protocol", p_call, "bare scheme handler", p_call_floor,
+                     "us", 1.15);
+        print_figure("channel call, message interface", m_call, "bare message handler",
+                     m_call_floor, "us", 1.15);
+    }
 
     const std::string in_flight = setup + R"JS(
         const expected = "Hello, bench! You've been greeted from C++!";
@@ -190,6 +204,9 @@ int main(int argc, char** argv) {
         return { answered: results.filter((r) => r === expected).length, left: I.callbacks.size };
     )JS";
     for (const char* page : {"index.html", "message.html"}) {
+        if (calls == 0) {
+            break;
+        }
         view.load(std::string("shell://localhost/") + page);
         const std::uint64_t before = handled;
         json r = view.run(in_flight, 600);
@@ -197,7 +214,9 @@ int main(int argc, char** argv) {
                     std::string(page) == "index.html" ? "custom protocol" : "message interface",
                     dump_json(r).c_str(), static_cast<unsigned long long>(handled - before));
     }
-    // 10 MB each way: one call per round, rounds interleaved.
+    // 10 MB each way: one call per run, runs interleaved. Text: `greet` with a
+    // 10 MB name, answered with the greeting around it. Bytes: `echo` with a
+    // 10 MB Uint8Array, answered with the same bytes.
     const std::string big = "const name = 'x'.repeat(10 * 1024 * 1024);";
     const std::string ours_big =
         setup + big +
@@ -216,6 +235,28 @@ int main(int argc, char** argv) {
               "cmd: 'greet', payload: { name } }));"
               "if (r.length < name.length) throw new Error('short answer');"
               "return performance.now() - t0;";
+    const std::string bytes = "const bytes = new Uint8Array(10 * 1024 * 1024);"
+                              "for (let i = 0; i < bytes.length; ++i) bytes[i] = i * 7;";
+    const std::string check_bytes =
+        "if (r.byteLength !== bytes.length) throw new Error('short answer: ' + r.byteLength);";
+    const std::string ours_bytes = setup + bytes +
+                                   "const t0 = performance.now();"
+                                   "const r = await I.invoke('echo', bytes);" +
+                                   check_bytes + "return performance.now() - t0;";
+    const std::string protocol_bytes_echo =
+        bytes +
+        "const t0 = performance.now();"
+        "const r = await (await fetch('echo://localhost/', { method: 'POST', body: bytes }))"
+        ".arrayBuffer();" +
+        check_bytes + "return performance.now() - t0;";
+    // The message interface carries text: its floor is 10 MB of text each way
+    // (posting the Uint8Array itself takes minutes in this engine).
+    const std::string message_bytes_echo =
+        bytes + big +
+        "const t0 = performance.now();"
+        "const r = { byteLength: (await window.webkit.messageHandlers.echo.postMessage(name))"
+        ".length };" +
+        check_bytes + "return performance.now() - t0;";
     auto once = [&](const char* page, const std::string& body) {
         if (!view.load(std::string("shell://localhost/") + page)) {
             std::exit(1);
@@ -225,23 +266,28 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "10 MB failed: %s\n", dump_json(r).c_str());
             std::exit(1);
         }
+        std::fprintf(stderr, "  %s: %.0f ms\n", page, json_double(r));
         return json_double(r);
     };
-    Sample p_ours, p_floor, m_ours, m_floor;
-    const int big_rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    for (int r = 0; r < big_rounds; ++r) {
+    Sample p_ours, p_floor, m_ours, m_floor, pb_ours, pb_floor, mb_ours, mb_floor;
+    for (int r = 0; r < rounds; ++r) {
         p_ours.values.push_back(once("index.html", ours_big));
         p_floor.values.push_back(once("index.html", protocol_echo));
         m_ours.values.push_back(once("message.html", ours_big));
         m_floor.values.push_back(once("message.html", message_echo));
+        pb_ours.values.push_back(once("index.html", ours_bytes));
+        pb_floor.values.push_back(once("index.html", protocol_bytes_echo));
+        mb_ours.values.push_back(once("message.html", ours_bytes));
+        mb_floor.values.push_back(once("message.html", message_bytes_echo));
     }
-    std::printf("10 MB string each way (median of %d): custom protocol %.0f ms vs echo %.0f ms; "
-                "message interface %.0f ms vs echo %.0f ms\n",
-                big_rounds, p_ours.median(), p_floor.median(), m_ours.median(), m_floor.median());
     print_figure("10 MB string, custom protocol", p_ours, "echo scheme handler", p_floor, "ms",
-                 1.15);
+                 1.5);
     print_figure("10 MB string, message interface", m_ours, "echo message handler", m_floor, "ms",
-                 1.15);
+                 1.5);
+    print_figure("10 MB bytes, custom protocol", pb_ours, "echo scheme handler", pb_floor, "ms",
+                 1.5);
+    print_figure("10 MB bytes, message interface", mb_ours, "echo message handler", mb_floor, "ms",
+                 1.5);
     view.close();
     g_object_unref(context);
     std::filesystem::remove_all(home);

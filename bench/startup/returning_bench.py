@@ -27,7 +27,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -37,8 +36,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_bench import (alive, env_for, figure, private_session_bus, start_xvfb,  # noqa: E402
-                           tree_pids)
+from display_session import end_tree, env_for, figure, private_display  # noqa: E402
 
 IDENTIFIER = "com.kelbrimar.vatuno"
 SCHOOL_KEY = "demo"
@@ -91,19 +89,6 @@ def proxied(env, proxy):
     env.update({"https_proxy": address, "http_proxy": address, "no_proxy": "",
                 "GIO_USE_PROXY_RESOLVER": "libproxy"})
     return env
-
-
-def end_tree(proc):
-    pids = tree_pids(proc.pid)
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    proc.wait()
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and any(alive(p) for p in pids[1:]):
-        time.sleep(0.02)
 
 
 def timed(argv, env, proxy, prefix=()):
@@ -220,12 +205,9 @@ def main():
     address = f"https://{school_host}/"
     if shutil.which("surf") is None:
         raise SystemExit("surf is not installed (apt-get install surf)")
-    xvfb = start_xvfb()
-    runtime = tempfile.mkdtemp(prefix="vatuno-bench-")
-    bus = private_session_bus(runtime)
     proxy = Proxy(school_host)
     ours, surf, bare = [], [], []
-    try:
+    with private_display() as runtime:
         run_ours(vatuno, proxy)  # warm the file cache for all three
         run_surf(host, address, proxy)
         run_floor(floor, address, proxy)
@@ -247,11 +229,6 @@ def main():
                 path = os.path.join(runtime, f"{name}.trace")
                 go(("strace", "-f", "-tt", "-e", "trace=process,connect", "-o", path))
                 trace_summary(name, path, proxy.port)
-    finally:
-        os.kill(bus, signal.SIGTERM)
-        shutil.rmtree(runtime, ignore_errors=True)
-        xvfb.terminate()
-        xvfb.wait()
     ms = lambda xs: statistics.median(xs) * 1000
     span = lambda xs: f"{min(xs) * 1000:.0f}-{max(xs) * 1000:.0f}"
     print(f"returning user, start to the school's first request (median of {runs}, min-max): "

@@ -14,7 +14,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -23,25 +22,20 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from display_session import end_tree, env_for, figure, private_display, tree_pids  # noqa: E402
 
-def tree_pids(root):
-    """root and all its descendants."""
-    children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(pid))
-        except (OSError, ValueError, IndexError):
-            pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
+
+def pss_kib(pid):
+    """Pss of one process (smaps_rollup); 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def tree_pss_kib(root):
@@ -60,10 +54,11 @@ def tree_pss_kib(root):
 
 
 class PeakSampler:
-    """Samples the process tree's PSS every 50 ms until stopped."""
+    """Samples the process tree's PSS, and the first process's own, every
+    50 ms until stopped."""
 
     def __init__(self, proc):
-        self.proc, self.peak = proc, 0
+        self.proc, self.peak, self.root_peak = proc, 0, 0
         self.stop_flag = threading.Event()
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
@@ -71,6 +66,7 @@ class PeakSampler:
     def run(self):
         while not self.stop_flag.is_set() and self.proc.poll() is None:
             self.peak = max(self.peak, tree_pss_kib(self.proc.pid))
+            self.root_peak = max(self.root_peak, pss_kib(self.proc.pid))
             time.sleep(0.05)
 
     def stop(self):
@@ -79,38 +75,10 @@ class PeakSampler:
         return self.peak
 
 
-def env_for(home):
-    env = dict(os.environ)
-    for key, sub in (("HOME", ""), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                     ("XDG_CACHE_HOME", "cache"), ("MESA_SHADER_CACHE_DIR", "mesa")):
-        env[key] = os.path.join(home, sub)
-        os.makedirs(env[key], exist_ok=True)
-    return env
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def finish(proc, sampler):
     time.sleep(0.5)  # the web process keeps growing a little after the load
     peak = sampler.stop()
-    # The whole tree this run started, so that nothing still writes into its
-    # temporary home when that is removed.
-    pids = tree_pids(proc.pid)
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    proc.wait()
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and any(alive(p) for p in pids[1:]):
-        time.sleep(0.02)
+    end_tree(proc)
     return peak
 
 
@@ -131,7 +99,7 @@ def time_ours(child):
         peak = finish(proc, sampler)
         if "first-load" not in steps:
             raise SystemExit("the application did not report its first load")
-        return elapsed, peak, steps
+        return elapsed, peak, steps, sampler.root_peak
 
 
 def surf_page(frontend):
@@ -193,51 +161,7 @@ def time_surf(host, frontend):
         peak = finish(proc, sampler)
         frame.kill()
         frame.wait()
-        return elapsed, peak
-
-
-def private_session_bus(runtime):
-    """A D-Bus session bus (and accessibility bus) of the benchmark's own, so
-    that no bus autostarted by an earlier program, with its sockets in a
-    temporary home that is gone, is found. Returns the daemon's pid."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env["XDG_RUNTIME_DIR"] = runtime
-    out = subprocess.run(["dbus-daemon", "--session", "--fork", "--nopidfile", "--print-pid=1",
-                          "--print-address=1"], env=env, check=True, capture_output=True,
-                         text=True).stdout.split("\n")
-    os.environ["XDG_RUNTIME_DIR"] = runtime
-    os.environ["DBUS_SESSION_BUS_ADDRESS"] = out[0]
-    reply = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
-                            "--object-path", "/org/a11y/bus", "--method",
-                            "org.a11y.Bus.GetAddress"], capture_output=True, text=True)
-    found = re.match(r"\('(.*)',\)", reply.stdout.strip())
-    if found:
-        os.environ["AT_SPI_BUS_ADDRESS"] = found.group(1)
-    return int(out[1])
-
-
-def start_xvfb():
-    """A private X server whose screen is the main window's size."""
-    for n in range(150, 250):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-noreset",
-                                     "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            for _ in range(50):
-                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                    break
-                time.sleep(0.1)
-            os.environ["DISPLAY"] = f":{n}"
-            return xvfb
-    raise SystemExit("no free X display number")
-
-
-def figure(name, ours, peer, theirs, unit, goal, ours_range, peer_range):
-    """One machine-readable line for bench/run (ratio ours / peer)."""
-    print("FIGURE " + json.dumps({"figure": name, "ours": ours, "peer": peer,
-                                  "peer_value": theirs, "unit": unit, "goal": goal,
-                                  "ours_range": ours_range, "peer_range": peer_range}),
-          flush=True)
+        return elapsed, peak, {}, sampler.root_peak
 
 
 def main():
@@ -247,21 +171,13 @@ def main():
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 11
     if shutil.which("surf") is None:
         raise SystemExit("surf is not installed (apt-get install surf)")
-    xvfb = start_xvfb()
-    runtime = tempfile.mkdtemp(prefix="vatuno-bench-")
-    bus = private_session_bus(runtime)
-    try:
+    with private_display():
         time_ours(child)  # warm the file cache for both before timing
         time_surf(host, frontend)
         ours, theirs = [], []
         for _ in range(runs):  # interleaved, so drift of the machine hits both
             ours.append(time_ours(child))
             theirs.append(time_surf(host, frontend))
-    finally:
-        os.kill(bus, signal.SIGTERM)
-        shutil.rmtree(runtime, ignore_errors=True)
-        xvfb.terminate()
-        xvfb.wait()
     t_ours = statistics.median(r[0] for r in ours) * 1000
     t_surf = statistics.median(r[0] for r in theirs) * 1000
     m_ours = statistics.median(r[1] for r in ours) / 1024
@@ -272,6 +188,9 @@ def main():
           f"ratio {t_ours / t_surf:.2f}")
     print(f"peak process-tree PSS (median): vatuno {m_ours:.0f} MiB, surf {m_surf:.0f} MiB, "
           f"ratio {m_ours / m_surf:.2f}")
+    print("peak PSS of the UI process alone (median): vatuno "
+          f"{statistics.median(r[3] for r in ours) / 1024:.1f} MiB, surf "
+          f"{statistics.median(r[3] for r in theirs) / 1024:.1f} MiB")
     ranges = lambda rs, i, k: [min(r[i] for r in rs) * k, max(r[i] for r in rs) * k]
     figure("start-up to first page load", t_ours, "surf", t_surf, "ms", 1.5,
            ranges(ours, 0, 1000), ranges(theirs, 0, 1000))

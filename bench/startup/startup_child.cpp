@@ -5,6 +5,7 @@
 // of the process tree a little longer, then ends the process.
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include <webkit2/webkit2.h>
 
@@ -47,11 +48,73 @@ int main() {
                              mark(kLoadSteps[local][event]);
                          }),
                          nullptr);
+        // Page-side marks ("js:<name>"): the document's start, the channel's
+        // calls, its parse, the load event, and the status line's first
+        // "Preparing" text, which
+        // the connection screen shows once the stored key has been read.
+        WebKitUserContentManager* content =
+            webkit_web_view_get_user_content_manager(shell.webview("main"));
+        g_signal_connect(
+            content, "script-message-received::benchMark",
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                mark((std::string("js:") + text).c_str());
+                g_free(text);
+            }),
+            nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, "benchMark");
+        WebKitUserScript* marks = webkit_user_script_new(
+            R"JS((() => {
+  const m = (s) => window.webkit.messageHandlers.benchMark.postMessage(s);
+  m("document-start");
+  // The channel's calls by the custom protocol: "fetch:<command>" as one is
+  // sent, "fetched:<command>" as its answer arrives.
+  const send = window.fetch;
+  window.fetch = function (input) {
+    const address = String(input);
+    const name = decodeURIComponent(address.slice(address.lastIndexOf("/") + 1)).replace(/\s/g, "");
+    m("fetch:" + name);
+    const answer = send.apply(this, arguments);
+    answer.then(() => m("fetched:" + name), () => m("fetch-failed:" + name));
+    return answer;
+  };
+  document.addEventListener("DOMContentLoaded", () => m("dom-ready"));
+  window.addEventListener("load", () => m("load-event"));
+  new MutationObserver((_, observer) => {
+    const status = document.getElementById("status-message");
+    if (status && status.textContent.startsWith("Preparing")) {
+      m("key-read");
+      observer.disconnect();
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+})();)JS",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, marks);
+        webkit_user_script_unref(marks);
+        // Every request of the page (its files, the channel's calls) as it
+        // starts: "res:<path>" for the first of each path.
+        g_signal_connect(shell.webview("main"), "resource-load-started",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource,
+                                        WebKitURIRequest*, gpointer) {
+                             std::string uri = webkit_web_resource_get_uri(resource);
+                             const auto scheme_end = uri.find("://");
+                             const auto path_at = scheme_end == std::string::npos
+                                                      ? std::string::npos
+                                                      : uri.find('/', scheme_end + 3);
+                             std::string step =
+                                 "res:" +
+                                 (path_at == std::string::npos ? uri : uri.substr(path_at));
+                             std::erase_if(step, [](char c) { return c == ' ' || c == '\n'; });
+                             mark(step.c_str());
+                         }),
+                         nullptr);
         g_signal_connect(shell.webview("main"), "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*,
                                         WebKitPolicyDecisionType type, gpointer) -> gboolean {
                              if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                                 mark("navigation-asked");
+                                 static int count = 0;
+                                 mark(++count == 1 ? "navigation-asked" : "navigation-asked-2");
                              }
                              return FALSE;
                          }),

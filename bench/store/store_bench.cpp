@@ -29,7 +29,7 @@ using vatuno::parse_json;
 namespace {
 
 using vatuno::ipc::Json;
-using vatuno::testing::call;
+using vatuno::test::call;
 using Clock = std::chrono::steady_clock;
 
 double micros(Clock::duration d) {
@@ -53,9 +53,9 @@ int count_moves(int fd) {
 } // namespace
 
 int main() {
-    vatuno::testing::TempHome home;
+    vatuno::test::TempHome home;
     vatuno::store::StoreService service;
-    vatuno::testing::FakeHost host;
+    vatuno::test::FakeHost host;
     if (!service.initialize(host, nullptr)) {
         return 1;
     }

@@ -20,7 +20,7 @@ using vatuno::dump_json;
 using vatuno::json_uint;
 
 using namespace vatuno::updater;
-using namespace vatuno::updater::testing;
+using namespace vatuno::test;
 
 namespace {
 
@@ -100,7 +100,7 @@ int main() {
     const fs::path temp = dir.path() / "tmp";
     fs::create_directories(temp);
 
-    vatuno::test_support::PoolHost host;
+    vatuno::test::PoolHost host;
     UpdaterRuntime runtime;
     runtime.current_exe = []() -> vatuno::Result<fs::path> {
         return fs::path("/opt/vatuno/vatuno");
@@ -108,6 +108,7 @@ int main() {
     runtime.program_args = {"/opt/vatuno/vatuno"};
     runtime.proxy_env = [] { return EnvTable{}; };
     runtime.ca_file = server.cert().string();
+    runtime.io_module = VATUNO_IO_MODULE;
     runtime.temp_dir = temp;
     UpdaterService service(PackageInfo{"Vatuno", "1.0.2"}, runtime);
     if (auto init = service.initialize(host, Json{{"endpoints", {server.url("/latest.json")}},

@@ -7,8 +7,6 @@ namespace vatuno::acl {
 
 namespace {
 
-constexpr std::string_view kServicePrefix = "plugin:";
-
 // The caller's address is parsed once per check, and each distinct pattern
 // text is tested once: remote grants of one key often repeat the same text.
 class RemoteMatcher {
@@ -78,7 +76,7 @@ PermissionAuthority::PermissionAuthority(ManifestMap manifests, GrantTable allow
       check_own_commands_(check_own_commands), shared_(std::make_unique<Shared>()) {}
 
 bool PermissionAuthority::is_checked(std::string_view command_key) const {
-    if (command_key.starts_with(kServicePrefix)) {
+    if (command_key.starts_with(kServiceCommandPrefix)) {
         return command_key != kChannelFetchCommand;
     }
     return check_own_commands_;

@@ -14,11 +14,9 @@
 
 #include "acl/model.hpp"
 #include "acl/tables.hpp"
+#include "util/command_words.hpp"
 
 namespace vatuno::acl {
-
-// The channel's own data-fetch command; it is never checked.
-inline constexpr std::string_view kChannelFetchCommand = "plugin:__SHELL_CHANNEL__|fetch";
 
 // A service's reading of its scope values, converted into its own entry type.
 template <class Entry> struct ScopeList {

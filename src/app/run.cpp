@@ -6,9 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include "app/services.hpp"
 #include "assets/asset_server.hpp"
 #include "context_data.hpp"
@@ -17,10 +14,8 @@
 #include "ipc/greet.hpp"
 #include "ipc/invoke_key.hpp"
 #include "ipc/router.hpp"
-#include "ipc/scripts.hpp"
-#include "platform/gtk/channel_gtk.hpp"
-#include "platform/gtk/log_glib.hpp"
 #include "platform/gtk/shell.hpp"
+#include "services/opener/opener_service.hpp"
 
 namespace vatuno::app {
 
@@ -49,15 +44,6 @@ struct Builder {
         services.push_back(std::move(service));
     }
 };
-
-void add_user_script(WebKitUserContentManager* content, std::string_view source) {
-    std::string text(source);
-    WebKitUserScript* script =
-        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-}
 
 // A window's address: an application path is served from the asset origin; a
 // full URL is used as it is.
@@ -109,6 +95,172 @@ platform::gtk::WindowOptions window_spec(const context::WindowSettings& w,
     return options;
 }
 
+// ---- the start-up steps, in the order run_with takes them ----
+
+// The builder with the application's own services (opener, settings store,
+// updater, in that order) and the program's command handler.
+struct Assembled {
+    Builder builder;
+    std::shared_ptr<opener::OpenerService> opener;
+};
+
+Assembled assemble_builder() {
+    Assembled assembled;
+    AppServices app_services = make_app_services();
+    assembled.opener = app_services.opener;
+    for (auto& service : app_services.in_order) {
+        assembled.builder.register_service(std::move(service));
+    }
+    assembled.builder.handler = ipc::app_invoke_handler;
+    return assembled;
+}
+
+// Hands the asset table to the configuration thread and takes the context
+// back; ends the process when either fails.
+std::shared_ptr<context::AppContext> build_context_on_its_thread(const StartupSeams& seams) {
+    auto joined = run_on_thread<context::AppContext>(
+        "app-context-gen", seams.context_stack,
+        [&seams, table = assets::embedded_asset_table()]() mutable {
+            auto built = seams.build_context(std::move(table));
+            if (!built) {
+                std::fprintf(stderr, "fatal: unexpected error while building the context: %s\n",
+                             built.error().c_str());
+                return std::optional<context::AppContext>();
+            }
+            return std::optional<context::AppContext>(std::move(*built));
+        });
+    if (!joined) {
+        fatal("unable to create thread with 8MiB stack: " + joined.error());
+    }
+    if (!joined->has_value()) {
+        fatal("the generated application context failed during its creation");
+    }
+    return std::make_shared<context::AppContext>(std::move(**joined));
+}
+
+// The router admits calls from the asset origin and from the first window's
+// address.
+std::shared_ptr<ipc::Router> make_router(const std::string& invoke_key,
+                                         const context::AppContext& ctx) {
+    return std::make_shared<ipc::Router>(
+        invoke_key, ipc::OriginRules{std::string(assets::asset_origin),
+                                     window_address(ctx.config.app.windows.front().url),
+                                     {std::string(assets::asset_scheme), "ipc"}});
+}
+
+// The runtime needs the window system; without it start-up ends here.
+void open_display() {
+    if (auto opened = platform::gtk::Shell::init_toolkit(); !opened) {
+        fatal("error while running the application: " + opened.error());
+    }
+}
+
+// The shell, whose loop tells every service when it ends, and what each web
+// view gets before its first page: the channel, the opener's link handler and
+// the configured global scripts.
+std::shared_ptr<platform::gtk::Shell> make_shell(const context::AppContext& ctx,
+                                                 const std::shared_ptr<ipc::Router>& router) {
+    platform::gtk::Shell::Hooks hooks;
+    hooks.on_exit = [router] {
+        for (const auto& service : router->services()) {
+            service->on_exit();
+        }
+    };
+    auto shell = std::make_shared<platform::gtk::Shell>(ctx.config.identifier, std::move(hooks));
+    shell->serve_channel(*router);
+    shell->add_startup_script(std::string(api::link_handler_script()));
+    if (ctx.global_script_api) {
+        for (auto script : *ctx.global_script_api) {
+            shell->add_startup_script(std::string(script));
+        }
+    }
+    return shell;
+}
+
+// The core services and the channel service join the builder; events reach
+// the event service, and a new page starts with no event listeners.
+void register_core_services(Builder& builder, platform::gtk::Shell& shell,
+                            const context::AppContext& ctx, ipc::Router& router) {
+    auto core = make_core_services(shell, ctx);
+    for (auto& service : core.in_order) {
+        builder.register_service(std::move(service));
+    }
+    builder.register_service(router.channel_service());
+    shell.set_emitter(core.emit);
+    shell.on_page_commit(core.page_replaced);
+}
+
+// Each service, in the builder's order, is initialised with its plugin
+// settings and joins the router; the first failure ends the process.
+void initialize_services(const Builder& builder, platform::gtk::Shell& shell,
+                         const context::AppContext& ctx, ipc::Router& router) {
+    const auto& settings = ctx.config.plugins;
+    for (const auto& service : builder.services) {
+        auto entry = settings.find(std::string(service->name()));
+        auto init =
+            service->initialize(shell, entry == settings.end() ? ipc::Json() : entry->second);
+        if (!init) {
+            fatal("error while running the application: " + std::string(service->name()) + ": " +
+                  init.error());
+        }
+        router.register_service(service);
+    }
+}
+
+// The program's command handler, and the permission check on every call.
+void connect_router(ipc::Router& router, ipc::AppHandler handler,
+                    std::shared_ptr<const context::AppContext> ctx) {
+    router.set_app_handler(std::move(handler));
+    router.set_grant_check([ctx](std::string_view command, const ipc::Caller& caller) {
+        auto admitted = ctx->authority.check(command, caller.window_label, caller.webview_label,
+                                             caller.local ? acl::CallOrigin::local_page()
+                                                          : acl::CallOrigin::remote(caller.origin));
+        if (!admitted) {
+            return Result<void>(fail(std::move(admitted.error())));
+        }
+        return Result<void>();
+    });
+}
+
+// The embedded assets, served from memory on the asset scheme.
+void serve_assets(platform::gtk::Shell& shell, std::shared_ptr<const context::AppContext> ctx) {
+    shell.register_scheme(
+        std::string(assets::asset_scheme), [ctx, &log = shell.logger()](const std::string& uri) {
+            auto answer = assets::handle_asset_request(*ctx->assets, uri, assets::asset_origin,
+                                                       ctx->config.app.security.csp, log);
+            return platform::gtk::SchemeResponse{answer.status, std::move(answer.headers),
+                                                 std::move(answer.body)};
+        });
+}
+
+// Once the loop runs: every window marked for creation (ending the process
+// when the web view runtime is missing or a window cannot be made), the asset
+// server's setup, then the seams that watch start-up.
+void open_windows(platform::gtk::Shell& shell, context::AppContext& ctx,
+                  const StartupSeams& seams) {
+    for (const auto& window : ctx.config.app.windows) {
+        if (!window.create) {
+            continue;
+        }
+        if (!seams.runtime_present()) {
+            seams.runtime_missing_dialog(kRuntimeDownloadPage);
+            fatal("Failed to setup app: error encountered during setup hook: Could not "
+                  "find the webview runtime, make sure it is installed");
+        }
+        auto created = shell.create_window(window_spec(window, ctx));
+        if (!created) {
+            fatal("Failed to setup app: " + created.error());
+        }
+    }
+    ctx.assets->setup();
+    if (seams.on_windows_created) {
+        seams.on_windows_created(shell);
+    }
+    if (seams.on_first_load) {
+        shell.on_first_load(seams.on_first_load);
+    }
+}
+
 } // namespace
 
 StartupSeams default_seams() {
@@ -128,157 +280,28 @@ void run() {
 void run_with(StartupSeams seams) {
     // 1-5: the builder, the opener, settings-store and updater services, and
     // the program's own command handler.
-    Builder builder;
-    AppServices app_services = make_app_services();
-    for (auto& service : app_services.in_order) {
-        builder.register_service(std::move(service));
-    }
-    builder.handler = ipc::app_invoke_handler;
+    auto [builder, opener] = assemble_builder();
 
     // 6-8: the asset table goes to the configuration thread, the context
     // comes back.
-    auto joined = run_on_thread<context::AppContext>(
-        "app-context-gen", seams.context_stack,
-        [&seams, table = assets::embedded_asset_table()]() mutable {
-            auto built = seams.build_context(std::move(table));
-            if (!built) {
-                std::fprintf(stderr, "fatal: unexpected error while building the context: %s\n",
-                             built.error().c_str());
-                return std::optional<context::AppContext>();
-            }
-            return std::optional<context::AppContext>(std::move(*built));
-        });
-    if (!joined) {
-        fatal("unable to create thread with 8MiB stack: " + joined.error());
-    }
-    if (!joined->has_value()) {
-        fatal("the generated application context failed during its creation");
-    }
-    auto ctx = std::make_shared<context::AppContext>(std::move(**joined));
-    give_opener_its_authority(*app_services.opener, ctx);
+    auto ctx = build_context_on_its_thread(seams);
+    give_opener_its_authority(*opener, ctx);
 
     // 9: the runtime, the core services, the channel service, initialisation.
-    auto router = std::make_shared<ipc::Router>(
-        builder.invoke_key, ipc::OriginRules{std::string(assets::asset_origin),
-                                             window_address(ctx->config.app.windows.front().url),
-                                             {std::string(assets::asset_scheme), "ipc"}});
-    auto page_replaced = std::make_shared<std::function<void(std::string_view)>>();
-    platform::gtk::Shell::Hooks hooks;
-    hooks.on_webview_created = [ctx, router, page_replaced](WebKitWebContext* web_context,
-                                                            WebKitUserContentManager* content,
-                                                            WebKitWebView* webview) {
-        platform::gtk::install_channel(web_context, content, webview, *router);
-        add_user_script(content, api::link_handler_script());
-        if (ctx->global_script_api) {
-            for (auto script : *ctx->global_script_api) {
-                add_user_script(content, script);
-            }
-        }
-        // A new page starts with no event listeners.
-        g_signal_connect_data(
-            webview, "load-changed",
-            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                if (event == WEBKIT_LOAD_COMMITTED) {
-                    (**static_cast<std::shared_ptr<std::function<void(std::string_view)>>*>(data))(
-                        "main");
-                }
-            }),
-            new std::shared_ptr<std::function<void(std::string_view)>>(page_replaced),
-            +[](gpointer data, GClosure*) {
-                delete static_cast<std::shared_ptr<std::function<void(std::string_view)>>*>(data);
-            },
-            GConnectFlags{});
-    };
-    hooks.on_exit = [router] {
-        for (const auto& service : router->services()) {
-            service->on_exit();
-        }
-    };
-    std::shared_ptr<platform::gtk::Shell> shell;
-    // The runtime needs the window system; without it the build fails here.
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = g_getenv("DISPLAY");
-        fatal(std::string("error while running the application: cannot open display") +
-              (display && *display ? std::string(" ") + display
-                                   : std::string(" (DISPLAY is unset)")));
-    }
-    shell = std::make_shared<platform::gtk::Shell>(ctx->config.identifier, hooks);
+    auto router = make_router(builder.invoke_key, *ctx);
+    open_display();
+    auto shell = make_shell(*ctx, router);
     // The network process starts while the services are set up and the
     // window is built; the connection screen's first request goes out sooner.
     shell->warm_network(std::string(context::data::kPlatformHost));
-    auto core = make_core_services(*shell, *ctx);
-    for (auto& service : core.in_order) {
-        builder.register_service(std::move(service));
-    }
-    builder.register_service(router->channel_service());
-    shell->set_emitter(core.emit);
-    *page_replaced = core.page_replaced;
-
-    for (const auto& service : builder.services) {
-        const auto& settings = ctx->config.plugins;
-        auto entry = settings.find(std::string(service->name()));
-        auto init =
-            service->initialize(*shell, entry == settings.end() ? ipc::Json() : entry->second);
-        if (!init) {
-            fatal("error while running the application: " + std::string(service->name()) + ": " +
-                  init.error());
-        }
-        router->register_service(service);
-    }
-    router->set_app_handler(builder.handler);
-    router->set_grant_check([ctx](std::string_view command, const ipc::Caller& caller) {
-        auto admitted = ctx->authority.check(command, caller.window_label, caller.webview_label,
-                                             caller.local ? acl::CallOrigin::local_page()
-                                                          : acl::CallOrigin::remote(caller.origin));
-        if (!admitted) {
-            return Result<void>(fail(std::move(admitted.error())));
-        }
-        return Result<void>();
-    });
-
-    shell->register_scheme(std::string(assets::asset_scheme), [ctx](const std::string& uri) {
-        auto answer = assets::handle_asset_request(*ctx->assets, uri, assets::asset_origin,
-                                                   ctx->config.app.security.csp,
-                                                   platform::gtk::glib_logger());
-        return platform::gtk::SchemeResponse{answer.status, std::move(answer.headers),
-                                             std::move(answer.body)};
-    });
+    register_core_services(builder, *shell, *ctx, *router);
+    initialize_services(builder, *shell, *ctx, *router);
+    connect_router(*router, builder.handler, ctx);
+    serve_assets(*shell, ctx);
 
     // 10-11: the loop; once it runs, the windows.
-    struct Ready {
-        std::shared_ptr<platform::gtk::Shell> shell;
-        std::shared_ptr<context::AppContext> ctx;
-        StartupSeams seams;
-    };
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        +[](gpointer data) -> gboolean {
-            auto& ready = *static_cast<Ready*>(data);
-            for (const auto& window : ready.ctx->config.app.windows) {
-                if (!window.create) {
-                    continue;
-                }
-                if (!ready.seams.runtime_present()) {
-                    ready.seams.runtime_missing_dialog(kRuntimeDownloadPage);
-                    fatal("Failed to setup app: error encountered during setup hook: Could not "
-                          "find the webview runtime, make sure it is installed");
-                }
-                auto created = ready.shell->create_window(window_spec(window, *ready.ctx));
-                if (!created) {
-                    fatal("Failed to setup app: " + created.error());
-                }
-            }
-            ready.ctx->assets->setup();
-            if (ready.seams.on_windows_created) {
-                ready.seams.on_windows_created(*ready.shell);
-            }
-            if (ready.seams.on_first_load) {
-                ready.shell->on_first_load(ready.seams.on_first_load);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new Ready{shell, ctx, std::move(seams)},
-        +[](gpointer data) { delete static_cast<Ready*>(data); });
+    shell->post_to_main(
+        [shell, ctx, seams = std::move(seams)] { open_windows(*shell, *ctx, seams); });
     shell->run_loop();
 }
 

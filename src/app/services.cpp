@@ -50,12 +50,7 @@ CoreServices make_core_services(platform::gtk::Shell& shell, const context::AppC
             AppInfo::Icon{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
     }
 
-    platform::gtk::GtkMenuBackend::Hooks menu_hooks;
-    menu_hooks.webview = [&shell](std::string_view label) { return shell.webview(label); };
-    menu_hooks.windows = [&shell] { return shell.webview_labels(); };
-    menu_hooks.quit = [&shell] { shell.exit(0); };
-    menu_hooks.app_name = info.name;
-    menu_hooks.version = info.version;
+    auto menus = platform::gtk::make_menu_backend(shell, info.name, info.version);
 
     CoreServices core;
     auto events = std::make_shared<event::EventService>();
@@ -68,8 +63,7 @@ CoreServices make_core_services(platform::gtk::Shell& shell, const context::AppC
         std::make_shared<AppService>(std::move(info)),
         std::make_shared<ipc::ResourcesService>(shell.resources()),
         std::make_shared<ImageService>(),
-        std::make_shared<MenuService>(std::make_shared<platform::gtk::GtkMenuBackend>(menu_hooks),
-                                      ctx.package.name),
+        std::make_shared<MenuService>(std::move(menus), ctx.package.name),
     };
     core.emit = [events](std::string_view event, const ipc::Json& payload) {
         events->emit(event, payload);

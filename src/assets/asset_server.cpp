@@ -155,10 +155,8 @@ std::string mime_type_for(std::string_view path, std::string_view bytes) {
         }
     }
     std::size_t dot = path.rfind('.');
-    std::string extension(dot == std::string_view::npos ? path : path.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    });
+    const std::string extension =
+        ascii_lowercase(dot == std::string_view::npos ? path : path.substr(dot + 1));
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types{{
         {"css", "text/css"},
         {"less", "text/css"},

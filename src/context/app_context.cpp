@@ -4,23 +4,9 @@
 
 #include "context/compiled.hpp"
 #include "context_data.hpp"
-#ifdef VATUNO_HAVE_SCRIPT_API
 #include "global_api.hpp"
-#endif
 
 namespace vatuno::context {
-namespace {
-
-// The scripts come from the embedded api/ folder when the build has it.
-ScriptApi script_api() {
-#ifdef VATUNO_HAVE_SCRIPT_API
-    return api::global_api_scripts();
-#else
-    return ScriptApi{};
-#endif
-}
-
-} // namespace
 
 ParsedInputs compiled_inputs() {
     return ParsedInputs{data::kDevUrl, data::kVersion};
@@ -78,7 +64,7 @@ Result<AppContext> build_app_context(assets::EmbeddedAssetTable table, ParsedInp
             },
         .pattern = Pattern::plain,
         .authority = std::move(*authority),
-        .global_script_api = script_api(),
+        .global_script_api = api::global_api_scripts(),
     };
 }
 

@@ -1,6 +1,6 @@
 #include "ipc/args.hpp"
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 #include <limits>
 
 namespace vatuno::ipc {

@@ -1,12 +1,13 @@
 #include "ipc/channel.hpp"
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 #include <cctype>
 #include <charconv>
 #include <optional>
 
 #include "ipc/router.hpp"
 #include "ipc/words.hpp"
+#include "util/base64.hpp"
 #include "util/random.hpp"
 
 namespace vatuno::ipc {
@@ -153,33 +154,6 @@ std::string callback_script(std::uint32_t id, const Body& value) {
     // A page that has no internals object (yet, or any more) ignores it.
     return format_text("window.{}&&window.{}.runCallback({},{})", kInternalsObject,
                        kInternalsObject, id, argument);
-}
-
-std::string base64_encode(const Bytes& bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v =
-            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        if (rest == 2) {
-            v |= std::uint32_t{bytes[i + 1]} << 8;
-        }
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 } // namespace vatuno::ipc

@@ -95,6 +95,4 @@ private:
 // an ArrayBuffer). Used for channel messages.
 std::string callback_script(std::uint32_t id, const Body& value);
 
-std::string base64_encode(const Bytes& bytes);
-
 } // namespace vatuno::ipc

@@ -1,12 +1,14 @@
 #include "ipc/message.hpp"
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 #include <cctype>
 #include <limits>
 
 #include "ipc/channel.hpp"
 #include "ipc/words.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::ipc {
 
@@ -96,15 +98,26 @@ Result<Call> parse_message(std::string_view text, std::string_view page_address)
                 if (!value.is_string()) {
                     continue;
                 }
-                std::string lower(name.data(), name.size());
-                for (char& c : lower) {
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                }
-                call.headers.insert_or_assign(std::move(lower), json_string(value));
+                call.headers.insert_or_assign(
+                    ascii_lowercase(std::string_view(name.data(), name.size())),
+                    json_string(value));
             }
         }
     }
-    if (Json* it = json_find(message, "payload")) {
+    if (const Json* it = json_find(message, "bytes")) {
+        const auto* text = it->if_string();
+        auto bytes = text ? base64_decode(std::string_view(text->data(), text->size()))
+                          : fail(std::string());
+        if (!bytes) {
+            return fail("invalid field `bytes`: expected base64 text");
+        }
+        JsonArray values;
+        values.reserve(bytes->size());
+        for (std::uint8_t byte : *bytes) {
+            values.emplace_back(byte);
+        }
+        call.payload = Json(std::move(values));
+    } else if (Json* it = json_find(message, "payload")) {
         call.payload = std::move(*it);
     } else {
         call.payload = Json(nullptr);

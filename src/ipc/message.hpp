@@ -19,7 +19,10 @@ namespace vatuno::ipc {
 class ChannelService;
 struct HeldOwner;
 
-// Reads the six fields of a message; the origin is the page's address.
+// Reads the six fields of a message; the origin is the page's address. A
+// Uint8Array or ArrayBuffer payload may come instead as base64 text in the
+// field "bytes": the payload is then the array of those byte values, which is
+// what the JSON text of such a payload holds.
 Result<Call> parse_message(std::string_view text, std::string_view page_address);
 
 // The reply for a routed call. Object, array and raw-bytes results are held

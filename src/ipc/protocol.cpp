@@ -1,6 +1,6 @@
 #include "ipc/protocol.hpp"
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,21 +12,6 @@
 namespace vatuno::ipc {
 
 namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string to_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), lower);
-    return out;
-}
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
@@ -80,19 +65,49 @@ HttpResponse text_response(int status, std::string_view text) {
     return with_cors(std::move(response));
 }
 
-Result<std::string> text_header(const HeaderList& headers, std::string_view name) {
-    auto value = find_header(headers, name);
+// The headers the channel reads, found in one pass over the request's.
+struct ChannelHeaders {
+    const std::string* content_type = nullptr;
+    const std::string* invoke_key = nullptr;
+    const std::string* origin = nullptr;
+    const std::string* callback = nullptr;
+    const std::string* error = nullptr;
+
+    explicit ChannelHeaders(const HeaderList& headers) {
+        // The first header of each name counts.
+        auto take = [](const std::string*& slot, const std::string& value) {
+            if (!slot) {
+                slot = &value;
+            }
+        };
+        for (const auto& [name, value] : headers) {
+            if (iequals(name, "Content-Type")) {
+                take(content_type, value);
+            } else if (iequals(name, kInvokeKeyHeader)) {
+                take(invoke_key, value);
+            } else if (iequals(name, "Origin")) {
+                take(origin, value);
+            } else if (iequals(name, kCallbackHeader)) {
+                take(callback, value);
+            } else if (iequals(name, kErrorHeader)) {
+                take(error, value);
+            }
+        }
+    }
+};
+
+Result<std::string_view> text_header(const std::string* value, std::string_view name) {
     if (!value) {
         return fail(format_text("missing {} header", name));
     }
     if (!is_visible_ascii(*value)) {
         return fail(format_text("{} header value must be a string", name));
     }
-    return std::string(*value);
+    return std::string_view(*value);
 }
 
-Result<std::uint32_t> id_header(const HeaderList& headers, std::string_view name) {
-    auto text = text_header(headers, name);
+Result<std::uint32_t> id_header(const std::string* value, std::string_view name) {
+    auto text = text_header(value, name);
     if (!text) {
         return fail(text.error());
     }
@@ -105,44 +120,58 @@ Result<std::uint32_t> id_header(const HeaderList& headers, std::string_view name
     return id;
 }
 
+// The essence of the common content types without building a string.
+std::optional<std::string_view> plain_essence(std::string_view text) {
+    for (std::string_view known : {"application/json", "application/octet-stream"}) {
+        if (text == known) {
+            return known;
+        }
+    }
+    return std::nullopt;
+}
+
 Result<Call> parse_request(ProtocolRequest& request) {
     Call call;
     std::string_view path = request.path;
     call.command = percent_decode_lossy(path.empty() ? path : path.substr(1));
 
-    std::string content_type = "application/octet-stream";
-    if (auto value = find_header(request.headers, "Content-Type")) {
-        auto essence = media_type_essence(*value);
-        if (!essence) {
+    const ChannelHeaders found(request.headers);
+    std::string essence_text;
+    std::string_view content_type = "application/octet-stream";
+    if (found.content_type) {
+        if (auto plain = plain_essence(*found.content_type)) {
+            content_type = *plain;
+        } else if (auto essence = media_type_essence(*found.content_type)) {
+            essence_text = std::move(*essence);
+            content_type = essence_text;
+        } else {
             return fail("unknown content type");
         }
-        content_type = *essence;
     }
 
-    auto key = text_header(request.headers, kInvokeKeyHeader);
+    auto key = text_header(found.invoke_key, kInvokeKeyHeader);
     if (!key) {
         return fail(key.error());
     }
-    call.invoke_key = std::move(*key);
+    call.invoke_key = std::string(*key);
 
-    auto origin = find_header(request.headers, "Origin");
-    if (!origin) {
+    if (!found.origin) {
         return fail("missing Origin header");
     }
-    if (!is_visible_ascii(*origin)) {
+    if (!is_visible_ascii(*found.origin)) {
         return fail("Origin header value must be a string");
     }
-    if (!is_absolute_url(*origin)) {
+    if (!is_absolute_url(*found.origin)) {
         return fail("Origin header is not a valid URL");
     }
-    call.origin = std::string(*origin);
+    call.origin = *found.origin;
 
-    auto callback = id_header(request.headers, kCallbackHeader);
+    auto callback = id_header(found.callback, kCallbackHeader);
     if (!callback) {
         return fail(callback.error());
     }
     call.callback = *callback;
-    auto error = id_header(request.headers, kErrorHeader);
+    auto error = id_header(found.error, kErrorHeader);
     if (!error) {
         return fail(error.error());
     }
@@ -162,7 +191,7 @@ Result<Call> parse_request(ProtocolRequest& request) {
     }
 
     for (auto& [name, value] : request.headers) {
-        call.headers.emplace(to_lower(name), std::move(value));
+        call.headers.emplace(ascii_lowercase(name), std::move(value));
     }
     return call;
 }
@@ -192,12 +221,13 @@ ProtocolCheck check_protocol_request(ProtocolRequest request) {
     return std::move(*call);
 }
 
-HttpResponse protocol_reply(const Reply& reply) {
+HttpResponse protocol_reply(Reply reply) {
     HttpResponse response;
+    response.headers.reserve(4);
     response.headers.emplace_back(std::string(kResponseHeader), reply.ok ? "ok" : "error");
-    if (const auto* bytes = std::get_if<Bytes>(&reply.value); bytes && reply.ok) {
+    if (auto* bytes = std::get_if<Bytes>(&reply.value); bytes && reply.ok) {
         response.headers.emplace_back("Content-Type", "application/octet-stream");
-        response.body = *bytes;
+        response.body = std::move(*bytes);
     } else {
         std::string text = bytes ? dump_json(JsonArray(bytes->begin(), bytes->end()))
                                  : dump_json(std::get<Json>(reply.value));
@@ -264,7 +294,7 @@ std::optional<std::string> media_type_essence(std::string_view text) {
             return std::nullopt;
         }
     }
-    return to_lower(type) + "/" + to_lower(subtype);
+    return ascii_lowercase(type) + "/" + ascii_lowercase(subtype);
 }
 
 } // namespace vatuno::ipc

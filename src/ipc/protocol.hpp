@@ -39,7 +39,7 @@ using ProtocolCheck = std::variant<Call, HttpResponse>;
 ProtocolCheck check_protocol_request(ProtocolRequest request);
 
 // The answer to a routed call.
-HttpResponse protocol_reply(const Reply& reply);
+HttpResponse protocol_reply(Reply reply);
 
 // The command name is percent-decoded with these; bytes that are not valid
 // UTF-8 become U+FFFD.

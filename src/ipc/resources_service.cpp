@@ -1,6 +1,6 @@
 #include "ipc/resources_service.hpp"
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 
 #include "ipc/args.hpp"
 

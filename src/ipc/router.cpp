@@ -1,6 +1,6 @@
 #include "ipc/router.hpp"
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "ipc/invoke_key.hpp"
 #include "url/url.hpp"
+#include "util/command_words.hpp"
 
 namespace vatuno::ipc {
 
@@ -73,7 +74,20 @@ bool is_local_origin(std::string_view origin, const OriginRules& rules) {
 
 Router::Router(std::string invoke_key, OriginRules rules)
     : invoke_key_(std::move(invoke_key)), rules_(std::move(rules)),
-      channel_service_(std::make_shared<ChannelService>()) {}
+      channel_service_(std::make_shared<ChannelService>()) {
+    auto add = [this](std::string text) {
+        // Only texts that the full check classes local are taken.
+        if (is_local_origin(text, rules_)) {
+            local_origins_.push_back(std::move(text));
+        }
+    };
+    if (auto asset = split_url(rules_.asset_origin)) {
+        add(asset->scheme + "://" + asset->host + (asset->port.empty() ? "" : ":" + asset->port));
+    }
+    for (const auto& scheme : rules_.custom_schemes) {
+        add(scheme + "://localhost");
+    }
+}
 
 void Router::register_service(std::shared_ptr<Service> service) {
     std::lock_guard lock(mutex_);
@@ -107,7 +121,8 @@ bool Router::route(Call call, Caller caller, Responder responder) const {
         std::fputs("refused a command call with a wrong invoke key\n", stderr);
         return false;
     }
-    caller.local = is_local_origin(call.origin, rules_);
+    caller.local = std::ranges::find(local_origins_, call.origin) != local_origins_.end() ||
+                   is_local_origin(call.origin, rules_);
     caller.origin = std::move(call.origin);
 
     GrantCheck grant_check;
@@ -129,9 +144,8 @@ bool Router::route(Call call, Caller caller, Responder responder) const {
                           .headers = std::move(call.headers),
                           .caller = std::move(caller),
                           .responder = responder};
-    constexpr std::string_view kPrefix = "plugin:";
-    if (std::string_view name = call.command; name.starts_with(kPrefix)) {
-        name.remove_prefix(kPrefix.size());
+    if (std::string_view name = call.command; name.starts_with(kServiceCommandPrefix)) {
+        name.remove_prefix(kServiceCommandPrefix.size());
         auto bar = name.find('|');
         std::string_view service_name = name.substr(0, bar);
         std::string_view command;

@@ -63,6 +63,10 @@ public:
 private:
     std::string invoke_key_;
     OriginRules rules_;
+    // Origin texts known to be local without parsing them: the asset origin
+    // and "<scheme>://localhost" for each custom scheme, as a web view
+    // writes them in an Origin header.
+    std::vector<std::string> local_origins_;
     std::shared_ptr<ChannelService> channel_service_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Service>> services_;

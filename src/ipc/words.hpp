@@ -2,6 +2,8 @@
 // Fixed names that the channel script, the service scripts and the shell share.
 #include <string_view>
 
+#include "util/command_words.hpp"
+
 namespace vatuno::ipc {
 
 inline constexpr std::string_view kInternalsObject = "__SHELL_INTERNALS__";
@@ -12,7 +14,6 @@ inline constexpr std::string_view kResponseHeader = "Shell-Response";
 inline constexpr std::string_view kInvokeKeyField = "__SHELL_INVOKE_KEY__";
 inline constexpr std::string_view kSerializeProperty = "__SHELL_TO_IPC_KEY__";
 inline constexpr std::string_view kChannelService = "__SHELL_CHANNEL__";
-inline constexpr std::string_view kChannelFetchCommand = "plugin:__SHELL_CHANNEL__|fetch";
 // Names the data that a `fetch` call collects (a request header of that call).
 inline constexpr std::string_view kChannelIdHeader = "Shell-Channel-Id";
 // A page-side Channel's JSON form: this prefix and the callback id.

@@ -338,8 +338,7 @@ Result<std::string> parse_host(std::string_view input, bool not_special) {
             simple = false;
             break;
         }
-        if (c >= 'A' && c <= 'Z')
-            ch = static_cast<char>(c + 32);
+        ch = ascii_lower(ch);
     }
     if (simple && (ascii.starts_with("xn--") || ascii.find(".xn--") != std::string::npos))
         simple = false;

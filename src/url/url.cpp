@@ -7,6 +7,7 @@
 #include "url/url.hpp"
 
 #include "url/canonical.hpp"
+#include "util/text.hpp"
 
 #include <array>
 #include <charconv>
@@ -83,9 +84,6 @@ inline bool is_alpha(int c) {
 inline bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
-inline char lower(int c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-}
 
 // https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view s) {
@@ -106,21 +104,13 @@ bool starts_with_windows_drive_letter(std::string_view s) {
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != b[i])
-            return false;
-    return true;
-}
 // https://url.spec.whatwg.org/#single-dot-path-segment
 bool is_single_dot(std::string_view s) {
-    return s == "." || ieq(s, "%2e");
+    return s == "." || iequals(s, "%2e");
 }
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot(std::string_view s) {
-    return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+    return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
 } // namespace
@@ -384,7 +374,7 @@ Parser::Next Parser::step(int c) {
 Parser::Next Parser::scheme_start_state(int c) {
     // 1. An ASCII alpha starts the scheme.
     if (is_alpha(c)) {
-        buffer_ += lower(c);
+        buffer_ += ascii_lower(c);
         state_ = State::Scheme;
         // 2. Without an override, anything else means there is no scheme.
     } else if (!override_) {
@@ -401,7 +391,7 @@ Parser::Next Parser::scheme_start_state(int c) {
 Parser::Next Parser::scheme_state(int c) {
     // 1. Scheme code points go to the buffer, lowercased.
     if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_ += lower(c);
+        buffer_ += ascii_lower(c);
         return Next::Continue;
     }
     // 2. ":" ends the scheme.
@@ -1151,10 +1141,10 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
 Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
     std::string out;
     for (unsigned char c : value) {
-        if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == '[' || c == ']' ||
-              c == ':'))
+        if (!(is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') || c == '[' ||
+              c == ']' || c == ':'))
             return fail("invalid IPv6 hostname");
-        out += lower(c);
+        out += ascii_lower(c);
     }
     return out;
 }

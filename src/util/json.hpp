@@ -144,6 +144,12 @@ inline std::size_t json_size(const Json& value) {
 }
 
 // A string value as std::string; empty for any other value.
+// The text of a string value, viewed in place; empty for any other kind.
+inline std::string_view json_view(const Json& value) {
+    const auto* s = value.if_string();
+    return s ? std::string_view(s->data(), s->size()) : std::string_view();
+}
+
 inline std::string json_string(const Json& value) {
     const auto* s = value.if_string();
     return s ? std::string(s->data(), s->size()) : std::string();

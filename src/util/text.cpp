@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <algorithm>
+
 namespace vatuno {
 namespace {
 
@@ -47,6 +49,17 @@ std::size_t next_sequence(std::string_view bytes, std::size_t i, bool& whole) {
 }
 
 } // namespace
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), ascii_lower);
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b,
+                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {

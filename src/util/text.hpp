@@ -1,10 +1,19 @@
 #pragma once
 // Byte-level text helpers shared by the modules that take text from outside:
-// hex digits, UTF-8 repair and percent-decoding.
+// ASCII case folding, hex digits, UTF-8 checks and repair, percent-decoding.
 #include <string>
 #include <string_view>
 
 namespace vatuno {
+
+// ASCII case folding, independent of the locale: bytes other than A-Z are
+// left as they are.
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lowercase(std::string_view text);
+// True when `a` and `b` are equal up to ASCII case.
+bool iequals(std::string_view a, std::string_view b);
 
 // The value of a hex digit (either case), or -1.
 int hex_value(char c);

@@ -10,8 +10,10 @@
 
 #include "acl/authority.hpp"
 
-namespace vatuno::acl {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::acl;
 
 // The platform host lives in one place, config/app.json.
 const std::string& platform_host() {
@@ -646,4 +648,4 @@ TEST(AclCheck, ConcurrentChecks) {
 }
 
 } // namespace
-} // namespace vatuno::acl
+} // namespace vatuno::test

@@ -27,7 +27,7 @@ class Config:
         return gen_acl.resolve(self.root)
 
 
-def capability(*permissions, remote=("https://{platformHost}",)):
+def capability(*permissions, remote=("https://%PLATFORM_HOST%",)):
     return {"windows": ["main"], "local": True, "remote": {"urls": list(remote)},
             "permissions": list(permissions)}
 
@@ -69,7 +69,9 @@ class Resolution(unittest.TestCase):
         cases = [
             (good, capability("svc:allow-nothing"), "no such permission"),
             (good, capability("other:default"), "no manifest"),
-            (good, capability("svc:default", remote=("https://{nope}",)), "{nope}"),
+            (good, capability("svc:default", remote=("https://%NOPE%",)), "%NOPE% names no"),
+            (good, capability("svc:default", remote=("https://{platformHost}",)),
+             "never filled in"),
             ({"svc": {"manifest": "svc", "default": ["svc:default"]}}, capability("svc:default"),
              "cycle"),
             ({"svc": {"manifest": "svc", "commands": ["run", "run"]}}, capability(), "twice"),

@@ -252,7 +252,7 @@ TEST_F(ApiPage, GlobalObjectHasTwelveModulesAndFourFixedMembers) {
 TEST_F(ApiPage, CommandKeysAndArguments) {
     const std::pair<const char*, const char*> cases[] = {
         {"S.opener.revealItemInDir('/home/a.txt')",
-         R"(["plugin:opener|reveal_item_in_dir",{"paths":.at("/home/a.txt")}])"},
+         R"(["plugin:opener|reveal_item_in_dir",{"paths":["/home/a.txt"]}])"},
         {"S.opener.revealItemInDir(['/a', '/b'])",
          R"(["plugin:opener|reveal_item_in_dir",{"paths":["/a","/b"]}])"},
         {"S.opener.openUrl('https://a.example/x')",
@@ -355,8 +355,8 @@ TEST_F(ApiPage, MultiStepCalls) {
         return __TEST__.calls.map(([cmd, p]) => [cmd, Object.keys(p)]);
     )JS");
     EXPECT_EQ(calls, parse_json(R"([
-        ["plugin:window|set_background_color", .at("color")],
-        ["plugin:webview|set_webview_background_color", .at("color")],
+        ["plugin:window|set_background_color", ["color"]],
+        ["plugin:webview|set_webview_background_color", ["color"]],
         ["plugin:app|register_listener", ["event", "handler"]],
         ["plugin:app|registerListener", ["event", "handler"]]])")
                          .value());
@@ -419,7 +419,7 @@ TEST_F(ApiPage, ChannelsDeliverInIndexOrder) {
         const update = new S.updater.Update({rid: 5});
         __TEST__.calls = [];
         await update.download((e) => events.push(e.event));
-        const id = Number(__TEST__.calls.at(0).at(1).onEvent.split(":").at(1));
+        const id = Number(__TEST__.calls[0][1].onEvent.split(":")[1]);
         internals.runCallback(id, {index: 1, message: {event: "Progress", data: {chunkLength: 3}}});
         internals.runCallback(id, {index: 0, message: {event: "Started", data: {contentLength: 3}}});
         internals.runCallback(id, {index: 2, message: {event: "Finished"}});
@@ -450,15 +450,15 @@ TEST_F(ApiPage, StoreValuesChangesAndLazyLoading) {
         __TEST__.calls = [];
         const seen = [];
         const stop = await store.onKeyChange("school_key", (v) => seen.push(v === undefined ? "undefined" : v));
-        const listen = __TEST__.calls.at(0);
-        const fire = (payload) => internals.runCallback(listen.at(1).handler,
+        const listen = __TEST__.calls[0];
+        const fire = (payload) => internals.runCallback(listen[1].handler,
             {event: "store://change", id: 42, payload});
         fire({resourceId: 7, key: "school_key", value: "abc", exists: true});
         fire({resourceId: 8, key: "school_key", value: "other store", exists: true});
         fire({resourceId: 7, key: "other", value: "other key", exists: true});
         fire({resourceId: 7, key: "school_key", value: null, exists: false});
         await stop();
-        const unlisten = __TEST__.calls.at(1);
+        const unlisten = __TEST__.calls[1];
 
         const lazy = new S.store.LazyStore("settings.json");
         __TEST__.calls = [];
@@ -562,7 +562,7 @@ TEST_F(ApiPage, LinkClickRules) {
         __TEST__.calls = [];
         document.getElementById("blank").dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true}));
         await new Promise((r) => setTimeout(r, 0));
-        return __TEST__.calls.at(0).at(1);
+        return __TEST__.calls[0][1];
     )JS");
     EXPECT_EQ(urls, parse_json(R"({"url":"https://vatuno.kelbrimar.com/help?x=1#top"})").value());
     EXPECT_EQ(windows_opened_, 0);
@@ -584,7 +584,7 @@ TEST_F(ApiPage, MocksReplaceAndRestoreInternals) {
         return {seen, answer, label, src, restored: __TEST__.calls.length,
                 labelAfter: S.window.getCurrentWindow().label};
     )JS");
-    EXPECT_EQ(result.at("seen"), parse_json(R"(.at("plugin:app|name"))").value());
+    EXPECT_EQ(result.at("seen"), parse_json(R"(["plugin:app|name"])").value());
     EXPECT_EQ(result.at("answer"), "mocked");
     EXPECT_EQ(result.at("label"), "second");
     EXPECT_EQ(result.at("src"), "http://asset.localhost/%2Fa%20b");

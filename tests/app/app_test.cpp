@@ -93,10 +93,10 @@ bool near(unsigned long rgb, unsigned long expected) {
 
 // --- the shipped program -------------------------------------------------------
 
-TEST(ShippedProgram, OpensTheVatunoWindowPaintsThePageAndExitsZeroWhenClosed) {
-    XServer x;
-    ASSERT_TRUE(x) << "no X server (DISPLAY)";
-    PrivateHome home;
+// Starts the shipped program in `home` and waits for its window; the page has
+// rendered once the window's top-left corner shows the style sheet's gradient
+// (it starts at #f0f9ff). Then closes the window and expects a clean exit.
+void paint_then_close(XServer& x, const PrivateHome& home) {
     Child child({VATUNO_BINARY}, home.environment());
 
     std::optional<Window> window;
@@ -106,8 +106,6 @@ TEST(ShippedProgram, OpensTheVatunoWindowPaintsThePageAndExitsZeroWhenClosed) {
     })) << describe(child.wait(5), child);
     EXPECT_EQ(x.size(*window), std::make_pair(1280, 800));
 
-    // The connection screen's background (the style sheet's gradient starts
-    // at #f0f9ff in the top-left corner) shows that the page itself rendered.
     std::optional<unsigned long> corner;
     EXPECT_TRUE(eventually(child, kStartSeconds,
                            [&] {
@@ -122,6 +120,13 @@ TEST(ShippedProgram, OpensTheVatunoWindowPaintsThePageAndExitsZeroWhenClosed) {
     EXPECT_EQ(child.err(), "");
 }
 
+TEST(ShippedProgram, OpensTheVatunoWindowPaintsThePageAndExitsZeroWhenClosed) {
+    XServer x;
+    ASSERT_TRUE(x) << "no X server (DISPLAY)";
+    PrivateHome home;
+    paint_then_close(x, home);
+}
+
 // A settings file nested far past the JSON limit is unreadable: the program
 // starts with an empty store, shows its window and ends normally when closed
 // (the exit save must not walk the nesting).
@@ -134,26 +139,7 @@ TEST(ShippedProgram, StartsAndExitsOnASettingsFileNestedTwoHundredThousandDeep) 
     std::ofstream(folder / "settings.json")
         << "{\"school_key\": \"riverside-high\", \"deep\": " << std::string(200'000, '[')
         << std::string(200'000, ']') << "}";
-    Child child({VATUNO_BINARY}, home.environment());
-
-    std::optional<Window> window;
-    ASSERT_TRUE(eventually(child, kStartSeconds, [&] {
-        window = x.toplevel(child.pid(), "Vatuno");
-        return window.has_value();
-    })) << describe(child.wait(5), child);
-    // The page rendered (its background's top-left colour).
-    std::optional<unsigned long> corner;
-    EXPECT_TRUE(eventually(child, kStartSeconds,
-                           [&] {
-                               corner = x.pixel(*window, 2, 2);
-                               return corner && near(*corner, 0xf0f9ff);
-                           }))
-        << "corner pixel " << std::hex << corner.value_or(0);
-
-    x.close(*window);
-    Ended end = child.wait(60);
-    EXPECT_TRUE(end.exited && end.status == 0) << describe(end, child);
-    EXPECT_EQ(child.err(), "");
+    paint_then_close(x, home);
 }
 
 TEST(ShippedProgram, WithoutAWindowSystemEndsWith101) {

@@ -275,7 +275,7 @@ TEST(AssetRequest, EachFallbackIsLoggedAtDebugLevel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        vatuno::test_support::RecordingLogger log;
+        vatuno::test::RecordingLogger log;
         handle_asset_request(c.table, c.address, asset_origin, app_policy, log);
         EXPECT_EQ(log.take(), c.lines);
     }

@@ -9,8 +9,10 @@
 #include "context/app_context.hpp"
 #include "context_data.hpp"
 
-namespace vatuno::context {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::context;
 
 AppContext build() {
     Result<AppContext> ctx = build_app_context(assets::embedded_asset_table());
@@ -175,4 +177,4 @@ TEST(AppContext, ParseFailuresBuildNothing) {
 }
 
 } // namespace
-} // namespace vatuno::context
+} // namespace vatuno::test

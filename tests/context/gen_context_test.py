@@ -90,8 +90,12 @@ class Configuration(unittest.TestCase):
             change(config)
             return config
         cases = [
-            (lambda c: c["app"]["security"]["csp"][0].append("https://{nowhere}"),
-             "{nowhere} is no text setting"),
+            (lambda c: c["app"]["security"]["csp"][0].append("https://%NOWHERE%"),
+             "%NOWHERE% names no setting"),
+            (lambda c: c["app"]["security"]["csp"][0].append("https://%APP%"),
+             "needs app in app.json to be a non-empty text"),
+            (lambda c: c["app"]["security"]["csp"][0].append("https://{platformHost}"),
+             "never filled in; write %PLATFORM_HOST%"),
             (lambda c: c["app"]["security"]["csp"][1].append("a; b"), "without blanks"),
             (lambda c: c["app"]["windows"][0].update({"width": "wide"}),
              r"app.windows\[0\].width: expected a number, found a text"),

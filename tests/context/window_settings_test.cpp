@@ -14,8 +14,10 @@ std::vector<vatuno::context::WindowSettings> windows();
 vatuno::context::PluginSettings plugins();
 } // namespace rich_fixture
 
-namespace vatuno::context {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::context;
 
 using json = vatuno::Json;
 
@@ -223,6 +225,18 @@ TEST(WindowSettings, RecordValues) {
               (WindowUrl{WindowUrl::Kind::app, "pages/about.html"}));
 }
 
+// Arrays nested `depth` levels deep, built in memory: the reader refuses text
+// this deep.
+Json nested_arrays(std::size_t depth) {
+    Json value = JsonArray();
+    for (std::size_t i = 1; i < depth; ++i) {
+        JsonArray outer;
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
 TEST(WindowSettings, BadInputNamesTheSetting) {
     struct Case {
         json input;
@@ -268,7 +282,7 @@ TEST(WindowSettings, BadInputNamesTheSetting) {
     // Values nested past the JSON limit are refused before any setting is read.
     for (std::size_t depth : {511u, 512u, 513u, 100'000u}) {
         SCOPED_TRACE(depth);
-        json title = parse_json(std::string(depth, '[') + std::string(depth, ']')).value();
+        json title = nested_arrays(depth);
         Result<WindowSettings> w = WindowSettings::from_json({{"title", std::move(title)}});
         ASSERT_FALSE(w.has_value());
         EXPECT_EQ(w.error(), depth < 512 ? "window setting \"title\": expected a text, found a list"
@@ -285,4 +299,4 @@ TEST(WindowSettings, BadInputNamesTheSetting) {
 }
 
 } // namespace
-} // namespace vatuno::context
+} // namespace vatuno::test

@@ -1,14 +1,16 @@
 // The app and image services: reply shapes, image resources, argument errors.
-#include "harness.hpp"
+#include "../support/core_host.hpp"
 #include "ipc/resources_service.hpp"
 #include "services/core/app_service.hpp"
 #include "services/core/image.hpp"
 
-namespace vatuno::core_services {
+namespace vatuno::test {
 namespace {
 
+using namespace vatuno::core_services;
+
 using ipc::Json;
-using testing::call;
+using test::call;
 
 AppInfo vatuno_info() {
     AppInfo info;
@@ -21,7 +23,7 @@ AppInfo vatuno_info() {
 }
 
 TEST(CoreServicesAppService, Facts) {
-    testing::CoreHost host;
+    test::CoreHost host;
     AppService app(vatuno_info());
     ASSERT_TRUE(app.initialize(host, nullptr));
     EXPECT_EQ(call(app, "name").json(), "Vatuno");
@@ -38,7 +40,7 @@ TEST(CoreServicesAppService, Facts) {
 }
 
 TEST(CoreServicesAppService, BundleTypeIsNullUnlessKnown) {
-    testing::CoreHost host;
+    test::CoreHost host;
     for (const char* type : {"unknown", "", "NSIS", "exe"}) {
         AppInfo info = vatuno_info();
         info.bundle_type = type;
@@ -56,7 +58,7 @@ TEST(CoreServicesAppService, BundleTypeIsNullUnlessKnown) {
 }
 
 TEST(CoreServicesAppService, DefaultWindowIconIsAFreshImageResource) {
-    testing::CoreHost host;
+    test::CoreHost host;
     AppService app(vatuno_info());
     ImageService images;
     ASSERT_TRUE(app.initialize(host, nullptr));
@@ -79,7 +81,7 @@ TEST(CoreServicesAppService, DefaultWindowIconIsAFreshImageResource) {
 class CoreServicesImageTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(images.initialize(host, nullptr)); }
-    testing::CoreHost host;
+    test::CoreHost host;
     ImageService images;
     ipc::ResourcesService resources{host.table};
 };
@@ -163,4 +165,4 @@ TEST_F(CoreServicesImageTest, Errors) {
 }
 
 } // namespace
-} // namespace vatuno::core_services
+} // namespace vatuno::test

@@ -3,15 +3,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "harness.hpp"
+#include "../support/core_host.hpp"
 #include "platform/gtk/menu_backend.hpp"
 #include "services/core/menu_service.hpp"
 
-namespace vatuno::core_services {
+namespace vatuno::test {
 namespace {
 
+using namespace vatuno::core_services;
+
 using ipc::Json;
-using testing::call;
+using test::call;
 
 std::vector<GtkWidget*> children_of(GtkWidget* container) {
     std::vector<GtkWidget*> out;
@@ -70,7 +72,7 @@ protected:
         return answer.json();
     }
 
-    testing::CoreHost host;
+    test::CoreHost host;
     GtkWidget* window = nullptr;
     WebKitWebView* webview = nullptr;
     std::shared_ptr<platform::gtk::GtkMenuBackend> backend;
@@ -206,4 +208,4 @@ TEST_F(CoreServicesMenuGtk, AppMenuAndPopup) {
 }
 
 } // namespace
-} // namespace vatuno::core_services
+} // namespace vatuno::test

@@ -1,15 +1,17 @@
 // The menu service: the item tree as resources, the 22 commands' answers and
 // errors, and what reaches the backend.
-#include "harness.hpp"
+#include "../support/core_host.hpp"
 #include "ipc/resources_service.hpp"
 #include "services/core/image.hpp"
 #include "services/core/menu_service.hpp"
 
-namespace vatuno::core_services {
+namespace vatuno::test {
 namespace {
 
+using namespace vatuno::core_services;
+
 using ipc::Json;
-using testing::call;
+using test::call;
 
 // Records what the service asks of the native side.
 class FakeBackend final : public MenuBackend {
@@ -64,7 +66,7 @@ protected:
         return host.table.get_as<MenuNode>(static_cast<std::uint32_t>(json_uint(pair.at(0))));
     }
 
-    testing::CoreHost host;
+    test::CoreHost host;
     std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
     MenuService menus{backend, "Vatuno"};
     ImageService images;
@@ -474,4 +476,4 @@ TEST(CoreServicesAccelerator, Parse) {
 }
 
 } // namespace
-} // namespace vatuno::core_services
+} // namespace vatuno::test

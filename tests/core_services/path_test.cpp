@@ -3,16 +3,18 @@
 #include <fstream>
 #include <map>
 
+#include "../support/core_host.hpp"
 #include "../support/temp_home.hpp"
-#include "harness.hpp"
 #include "services/core/path_ops.hpp"
 #include "services/core/path_service.hpp"
 
-namespace vatuno::core_services {
+namespace vatuno::test {
 namespace {
 
+using namespace vatuno::core_services;
+
 using ipc::Json;
-using testing::call;
+using test::call;
 
 TEST(CoreServicesPathOps, Normalize) {
     const std::pair<const char*, const char*> cases[] = {
@@ -122,7 +124,7 @@ protected:
         return PathService(settings, [] { return std::string("/work/dir"); });
     }
 
-    testing::Answer dir(int number, std::optional<std::string> sub = std::nullopt) {
+    test::Answer dir(int number, std::optional<std::string> sub = std::nullopt) {
         auto svc = service();
         Json args{{"directory", number}};
         if (sub) {
@@ -131,7 +133,7 @@ protected:
         return call(svc, "resolve_directory", args);
     }
 
-    test_support::TempDir dir_{"core-path"};
+    test::TempDir dir_{"core-path"};
     std::filesystem::path home_ = dir_.path();
     std::map<std::string, std::string> env_;
 };
@@ -265,4 +267,4 @@ TEST_F(CoreServicesPathServiceTest, ArgumentErrors) {
 }
 
 } // namespace
-} // namespace vatuno::core_services
+} // namespace vatuno::test

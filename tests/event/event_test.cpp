@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.hpp"
+#include "../support/fake_host.hpp"
 #include "services/event/event_service.hpp"
 #include "services/store/store_service.hpp"
 
-namespace vatuno::event {
+namespace vatuno::test {
 namespace {
 
+using namespace vatuno::event;
+
 using ipc::Json;
-using testing::call;
-using testing::FakeHost;
+using test::call;
+using test::FakeHost;
 
 // A page without a display: the internals object's runCallback records what it is given.
 class Page {
@@ -99,7 +101,7 @@ TEST_F(EventTest, ListenerGetsPayloadUntilUnlisten) {
 }
 
 TEST_F(EventTest, StoreChangeReachesEveryPage) {
-    testing::TempHome home;
+    test::TempHome home;
     store::StoreService store;
     ASSERT_TRUE(store.initialize(host, nullptr));
     host.forward_events([this](std::string_view e, const Json& p) { events.emit(e, p); });
@@ -147,7 +149,8 @@ TEST_F(EventTest, EmitToReachesTheAddressedPages) {
         ok("emit_to", {{"target", c.target}, {"event", "e"}, {"payload", 1}});
         std::vector<std::uint32_t> got;
         for (const auto& [label, script] : host.take_scripts()) {
-            for (const auto& d : page.deliver({{label, script}}, label).as_array()) {
+            const Json delivered = page.deliver({{label, script}}, label);
+            for (const auto& d : delivered.as_array()) {
                 got.push_back(static_cast<std::uint32_t>(json_uint(d.at(0))));
             }
         }
@@ -183,4 +186,4 @@ TEST_F(EventTest, BadArguments) {
 }
 
 } // namespace
-} // namespace vatuno::event
+} // namespace vatuno::test

@@ -94,7 +94,7 @@ private:
     std::string name_;
 };
 
-class FakeHost final : public vatuno::test_support::TestHost {
+class FakeHost final : public vatuno::test::TestHost {
 public:
     std::vector<std::pair<std::uint32_t, Json>> sent;
     void send_on_channel(const Caller&, std::uint32_t id, Body message) override {
@@ -384,8 +384,23 @@ TEST(OriginClass, LocalAndRemote) {
         {"null", false},
         {"", false},
     };
+    // The router, which knows the common local origins by heart, classes
+    // every origin exactly as the full check does.
+    Router router(kKey, rules);
+    bool seen_local = false;
+    router.set_grant_check([&](std::string_view, const Caller& caller) -> vatuno::Result<void> {
+        seen_local = caller.local;
+        return {};
+    });
     for (const auto& [origin, local] : cases) {
         EXPECT_EQ(is_local_origin(origin, rules), local) << origin;
+        Call call;
+        call.command = "nope";
+        call.invoke_key = kKey;
+        call.origin = origin;
+        seen_local = !local;
+        router.route(call, {}, Responder([](Reply) {}));
+        EXPECT_EQ(seen_local, local) << origin;
     }
     OriginRules dev{"shell://localhost", "http://127.0.0.1:1420/app/start.html", {}};
     EXPECT_TRUE(is_local_origin("http://127.0.0.1:1420/app/other", dev));
@@ -432,12 +447,34 @@ TEST(Message, ParsesSixFields) {
         {R"({"cmd":"x","callback":1,"error":4294967296,"__SHELL_INVOKE_KEY__":"k"})",
          "invalid type for field `error`: expected an unsigned 32-bit number"},
         {R"({"cmd":"x","callback":1,"error":2})", "missing field `__SHELL_INVOKE_KEY__`"},
-        {R"(.at(1))", "invalid message: expected an object"},
+        {R"([1])", "invalid message: expected an object"},
     };
     for (const auto& [text, error] : bad) {
         auto result = parse_message(text, "shell://localhost/");
         ASSERT_FALSE(result) << text;
         EXPECT_EQ(result.error(), error);
+    }
+    // Bytes as base64 become the payload, as the array of their values.
+    const std::string head = R"({"cmd":"x","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k",)";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> bytes_cases = {
+        {R"("bytes":"AH+A/w==","payload":{"ignored":1}})", "[0,127,128,255]"},
+        {R"("bytes":"AH+A"})", "[0,127,128]"},
+        {R"("bytes":"AH8="})", "[0,127]"},
+        {R"("bytes":""})", "[]"},
+        {R"("bytes":"AH+A/w="})", std::nullopt},
+        {R"("bytes":"AH=A"})", std::nullopt},
+        {R"("bytes":"AH-A"})", std::nullopt},
+        {R"("bytes":[0]})", std::nullopt},
+    };
+    for (const auto& [tail, expected] : bytes_cases) {
+        auto result = parse_message(head + tail, "shell://localhost/");
+        if (expected) {
+            ASSERT_TRUE(result) << tail << ": " << result.error();
+            EXPECT_EQ(std::get<Json>(result->payload), parse_json(*expected).value()) << tail;
+        } else {
+            ASSERT_FALSE(result) << tail;
+            EXPECT_EQ(result.error(), "invalid field `bytes`: expected base64 text");
+        }
     }
     auto broken = parse_message("{", "shell://localhost/");
     ASSERT_FALSE(broken);
@@ -519,7 +556,7 @@ TEST_F(RouterTest, MessageRepliesAndTheChannelService) {
     EXPECT_EQ(handed.at("error"), 11);
     EXPECT_EQ(channels->held(), 1u);
 
-    Call fetch = make_call(std::string(kChannelFetchCommand), Json(nullptr));
+    Call fetch = make_call(std::string(vatuno::kChannelFetchCommand), Json(nullptr));
     fetch.headers["shell-channel-id"] =
         std::to_string(static_cast<std::uint32_t>(json_uint(handed.at("fetch"))));
     const Json not_found("channel data " + fetch.headers.at("shell-channel-id") + " not found");

@@ -36,12 +36,31 @@ namespace {
 constexpr const char* kRemoteHost = "vatuno.kelbrimar.com";
 constexpr const char* kOtherHost = "evil.example";
 
-// Echoes what reached it; answers late on request; hands out raw bytes.
+// Payloads of "mirror" calls, as they reached the shell.
+std::vector<ipc::Body>* mirrored = nullptr;
+
+// Echoes what reached it; answers late on request; hands out raw bytes;
+// mirrors bulk data (bytes back as bytes, {text} back as the text).
 class Probe final : public ipc::Service {
 public:
     std::string_view name() const override { return "probe"; }
     bool handle(ipc::Invocation& call) override {
-        if (call.command == "echo") {
+        if (call.command == "mirror") {
+            if (mirrored) {
+                mirrored->push_back(call.payload);
+            }
+            if (auto* bytes = std::get_if<ipc::Bytes>(&call.payload)) {
+                call.responder.resolve_bytes(std::move(*bytes));
+            } else if (const auto& value = std::get<ipc::Json>(call.payload); value.is_array()) {
+                ipc::Bytes out;
+                for (const auto& n : value.get_array()) {
+                    out.push_back(static_cast<std::uint8_t>(json_uint(n)));
+                }
+                call.responder.resolve_bytes(std::move(out));
+            } else {
+                call.responder.resolve(json_at(value, "text"));
+            }
+        } else if (call.command == "echo") {
             json headers = JsonArray();
             for (const auto& [name, value] : call.headers) {
                 headers.as_array().push_back(Json(name));
@@ -105,7 +124,7 @@ struct World {
 
     // A channel checked by the real grant table, with the real settings
     // store and app services (the probe is let through for its echo).
-    test_support::TestHost host;
+    test::TestHost host;
     acl::PermissionAuthority authority = acl::build_permission_authority().value();
     ipc::Router guarded{ipc::draw_invoke_key(),
                         {"shell://localhost", "shell://localhost/index.html", {"shell", "ipc"}}};
@@ -240,7 +259,7 @@ TEST_F(ChannelGtk, LocalPageCallsOverTheCustomProtocol) {
         out.noPlugin = await fail(I.invoke("plugin:sql|load", { db: "x" }));
         out.noCommand = await fail(I.invoke("plugin:probe|nothing"));
         out.echo = await I.invoke("plugin:probe|echo", {
-            map: new Map([["k", 1]]), u8: new Uint8Array([1, 2]), ab: new Uint8Array(.at(3)).buffer,
+            map: new Map([["k", 1]]), u8: new Uint8Array([1, 2]), ab: new Uint8Array([3]).buffer,
             custom: { __SHELL_TO_IPC_KEY__() { return "__CHANNEL__:7"; } },
         });
         out.raw = await I.invoke("plugin:probe|echo", new Uint8Array([9, 0, 255]));
@@ -269,7 +288,7 @@ TEST_F(ChannelGtk, LocalPageCallsOverTheCustomProtocol) {
     EXPECT_EQ(echo.at("window"), "main");
     EXPECT_EQ(
         echo.at("payload"),
-        parse_json(R"({"map":{"k":1},"u8":[1,2],"ab":.at(3),"custom":"__CHANNEL__:7"})").value());
+        parse_json(R"({"map":{"k":1},"u8":[1,2],"ab":[3],"custom":"__CHANNEL__:7"})").value());
     EXPECT_EQ(r.at("raw").at("bytes"), JsonArray({9, 0, 255}));
     EXPECT_EQ(r.at("rawArray").at("bytes"), JsonArray({7, 8}));
     EXPECT_EQ(r.at("bytes"), JsonArray({0, 1, 2, 255}));
@@ -279,6 +298,71 @@ TEST_F(ChannelGtk, LocalPageCallsOverTheCustomProtocol) {
     EXPECT_EQ(r.at("frozen"), parse_json(R"([true,true,"function"])").value());
     EXPECT_EQ(r.at("src"), "ipc://localhost/a%20b%2Fc%3F");
     EXPECT_EQ(r.at("leftover"), 0);
+}
+
+// Bulk data crosses each transport unchanged both ways: bytes of every value
+// (a whole buffer, a window into a larger one, an ArrayBuffer) and a long text
+// with characters of every UTF-8 length, controls and JSON escapes.
+TEST_F(ChannelGtk, BulkDataArrivesAndReturnsExactlyOverBothTransports) {
+    const std::string unit = "a\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e\x01\"\\\n\xe2\x80\xa8 z";
+    std::string text;
+    for (int i = 0; i < 100000; ++i) {
+        text += unit;
+    }
+    ipc::Bytes all(256 * 1024);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        all[i] = static_cast<std::uint8_t>(i);
+    }
+    const ipc::Bytes window(all.begin() + 3, all.begin() + 1003);
+    const ipc::Bytes head(all.begin(), all.begin() + 300);
+
+    for (const char* page : {"index.html", "csp.html"}) {
+        SCOPED_TRACE(page);
+        std::vector<ipc::Body> received;
+        mirrored = &received;
+        ASSERT_TRUE(view().load(std::string("shell://localhost/") + page));
+        json r = view().run(R"JS(
+            const I = window.__SHELL_INTERNALS__;
+            const all = new Uint8Array(256 * 1024);
+            for (let i = 0; i < all.length; ++i) all[i] = i & 255;
+            const sent = [all, new Uint8Array(all.buffer, 3, 1000), all.buffer.slice(0, 300)];
+            const same = [];
+            for (const bytes of sent) {
+                const back = await I.invoke("plugin:probe|mirror", bytes);
+                const expected = new Uint8Array(bytes instanceof ArrayBuffer ? bytes : bytes.slice());
+                const got = new Uint8Array(back);
+                same.push(back instanceof ArrayBuffer && got.length === expected.length &&
+                          got.every((b, i) => b === expected[i]));
+            }
+            const text = "a\u00e9\u20ac\u{1D11E}\u0001\"\\\n\u2028 z".repeat(100000);
+            const textBack = await I.invoke("plugin:probe|mirror", { text });
+            return { same, text: textBack === text, left: I.callbacks.size };
+        )JS",
+                            300);
+        mirrored = nullptr;
+        ASSERT_FALSE(json_find(r, "error") != nullptr) << dump_json(r).substr(0, 500);
+        EXPECT_EQ(r.at("same"), parse_json("[true,true,true]").value());
+        EXPECT_EQ(r.at("text"), true);
+        EXPECT_EQ(r.at("left"), 0);
+
+        ASSERT_EQ(received.size(), 4u);
+        const bool message = std::string(page) == "csp.html";
+        for (std::size_t i = 0; i < 3; ++i) {
+            const ipc::Bytes& expected = i == 0 ? all : i == 1 ? window : head;
+            if (message) {
+                // The message interface hands raw payloads to the shell as
+                // arrays of byte values.
+                JsonArray values;
+                for (auto b : expected) {
+                    values.emplace_back(b);
+                }
+                EXPECT_EQ(std::get<ipc::Json>(received[i]), Json(values)) << i;
+            } else {
+                EXPECT_EQ(std::get<ipc::Bytes>(received[i]), expected) << i;
+            }
+        }
+        EXPECT_EQ(json_string(std::get<ipc::Json>(received[3]).at("text")), text);
+    }
 }
 
 TEST_F(ChannelGtk, CallsInFlightGetTheirOwnReplies) {
@@ -338,7 +422,7 @@ TEST_F(ChannelGtk, FallsBackToTheMessageInterfaceForTheRestOfThePage) {
             greet: await I.invoke("greet", { name: "Bo" }),
             bytes: Array.from(new Uint8Array(await I.invoke("plugin:probe|bytes"))),
             notFound: await fail(I.invoke("nope")),
-            greetBytes: await fail(I.invoke("greet", new Uint8Array(.at(1)))),
+            greetBytes: await fail(I.invoke("greet", new Uint8Array([1]))),
         };
     )JS");
     ASSERT_FALSE((json_find(r, "error") != nullptr)) << dump_json(r);

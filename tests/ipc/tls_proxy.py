@@ -12,6 +12,10 @@ import socket
 import ssl
 import sys
 import threading
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from parent_watch import die_with_parent  # noqa: E402
 
 PAGE = b"<!doctype html><html><head><title>remote</title></head><body>remote page</body></html>"
 CHILD = b"""<!doctype html><html><head><title>child</title><script>
@@ -62,6 +66,7 @@ def serve(conn, context):
 
 
 def main():
+    die_with_parent()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[1], sys.argv[2])
     server = socket.socket()

@@ -23,8 +23,8 @@ namespace vatuno::test {
 // Points HOME and the XDG folders (and Mesa's cache) into a fresh temporary
 // folder, which the caller removes. Call before gtk_init.
 inline std::string use_private_home() {
-    const std::filesystem::path base = test_support::make_temp_dir("vatuno-ipc");
-    test_support::use_home(base);
+    const std::filesystem::path base = test::make_temp_dir("vatuno-ipc");
+    test::use_home(base);
     return base.string();
 }
 

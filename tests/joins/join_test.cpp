@@ -27,7 +27,7 @@ namespace {
 using json = vatuno::Json;
 using vatuno::test::Child;
 using vatuno::test::PrivateHome;
-namespace u = vatuno::updater::testing;
+namespace u = vatuno::test;
 
 // The installer the feed offers, sent in three pieces.
 const std::string kPayload = "MZ" + std::string(4000, 'a') + std::string(3000, 'b') + "end";

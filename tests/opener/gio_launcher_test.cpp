@@ -17,8 +17,10 @@
 #include "../support/temp_home.hpp"
 #include "platform/gtk/opener_gtk.hpp"
 
-namespace vatuno::platform::gtk {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::platform::gtk;
 
 namespace fs = std::filesystem;
 
@@ -68,7 +70,7 @@ public:
     }
 
 private:
-    test_support::TempHome home_{"vatuno-gio"};
+    test::TempHome home_{"vatuno-gio"};
 };
 
 TEST(GioLauncher, OpensAddressWithDefaultApplication) {
@@ -247,4 +249,4 @@ TEST(GioLauncher, FileManagerShowsItemsAndFolders) {
 }
 
 } // namespace
-} // namespace vatuno::platform::gtk
+} // namespace vatuno::test

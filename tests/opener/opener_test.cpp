@@ -14,8 +14,10 @@
 #include "services/opener/reveal.hpp"
 #include "util/worker_pool.hpp"
 
-namespace vatuno::opener {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::opener;
 
 namespace fs = std::filesystem;
 using Kind = OpenerScopeEntry::Kind;
@@ -62,7 +64,7 @@ private:
 };
 
 // Runs service work on a real worker pool, like the shell.
-using test_support::PoolHost;
+using test::PoolHost;
 
 // The opener's global scope as this build grants it.
 acl::ScopeValues default_scope() {
@@ -333,7 +335,7 @@ TEST(OpenerService, UnreadableScopeOrNoAuthorityFailsOpenButNotReveal) {
     EXPECT_TRUE(launcher->calls().empty());
 }
 
-class TempDir : public test_support::TempDir {
+class TempDir : public test::TempDir {
 public:
     fs::path file(const std::string& relative) const {
         auto path = root() / relative;
@@ -385,4 +387,4 @@ TEST_F(OpenerFixture, RevealTwoFilesOfOneFolderShowsItOnce) {
 }
 
 } // namespace
-} // namespace vatuno::opener
+} // namespace vatuno::test

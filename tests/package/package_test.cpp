@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vatuno::test::TempDir;
 using vatuno::test::WindowClasses;
-using vatuno::test_support::TempDir;
 
 struct Outcome {
     int status = -1;
@@ -141,6 +141,7 @@ TEST_F(Package, InstallsExactlyTheProgramDesktopEntryMetainfoAndIcons) {
     const std::string icons = "usr/share/icons/hicolor/";
     const std::set<std::string> expected = {
         "usr/bin/" VATUNO_PROGRAM,
+        fs::path("usr/bin/" VATUNO_IO_MODULE_FROM_PROGRAM).lexically_normal().string(),
         "usr/share/applications/" + id_ + ".desktop",
         "usr/share/metainfo/" + id_ + ".metainfo.xml",
         icons + "32x32/apps/" + id_ + ".png",
@@ -164,6 +165,38 @@ TEST_F(Package, InstallsExactlyTheProgramDesktopEntryMetainfoAndIcons) {
                                                                         {"256x256", {256, 256}}};
     for (const auto& [folder, size] : sizes)
         EXPECT_EQ(png_size(file(icons + folder + "/apps/" + id_ + ".png")), size) << folder;
+}
+
+// libcurl and its TLS stack are the updater's network module's: the program
+// maps them only when it loads the module, which it finds by a fixed path
+// from its own folder.
+TEST_F(Package, NetworkLibrariesAreInTheModuleOnly) {
+    auto needed = [](const fs::path& file) {
+        std::set<std::string> out;
+        std::istringstream lines(run("readelf -d " + quoted(file)).out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto open = line.find("Shared library: [");
+            if (open != std::string::npos) {
+                const auto start = open + 17;
+                out.insert(line.substr(start, line.find(']', start) - start));
+            }
+        }
+        return out;
+    };
+    const fs::path program = file("usr/bin/" VATUNO_PROGRAM);
+    const fs::path module =
+        fs::path(file("usr/bin/" VATUNO_IO_MODULE_FROM_PROGRAM)).lexically_normal();
+    const auto of_program = needed(program);
+    const auto of_module = needed(module);
+    ASSERT_TRUE(of_program.contains("libc.so.6")) << "readelf found nothing in " << program;
+    for (const char* library : {"libcurl.so.4", "libzip.so.4", "libssl.so.3", "libcrypto.so.3"})
+        EXPECT_FALSE(of_program.contains(library)) << library;
+    EXPECT_TRUE(of_module.contains("libcurl.so.4"));
+    EXPECT_TRUE(of_module.contains("libzip.so.4"));
+    // Resolved through the system's library paths, never a run path of its own.
+    const std::string dynamic = run("readelf -d " + quoted(module)).out;
+    EXPECT_EQ(dynamic.find("RPATH"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("RUNPATH"), std::string::npos) << dynamic;
 }
 
 TEST_F(Package, DesktopEntryAndMetainfoPassTheirValidators) {

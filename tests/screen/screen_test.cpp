@@ -20,6 +20,7 @@ using vatuno::dump_json;
 using vatuno::json_double;
 using vatuno::json_int;
 using vatuno::json_string;
+using vatuno::JsonArray;
 using vatuno::parse_json;
 
 namespace {
@@ -40,7 +41,7 @@ const json& app_config() {
     return config;
 }
 std::string host() {
-    return app_config().at("platformHost");
+    return json_string(app_config().at("platformHost"));
 }
 // WebKit hands navigation requests over with the URL serialised: an empty
 // path becomes "/".
@@ -119,6 +120,11 @@ json so_far(const std::string& as) {
     return {{"op", "navigations_so_far"}, {"as", as}};
 }
 
+bool succeeded(const json& report) {
+    const json& ok = vatuno::json_at(report, "ok");
+    return ok.is_bool() && ok.get_bool();
+}
+
 // One start of the application in a fresh home.
 class AppStart {
 public:
@@ -195,14 +201,14 @@ public:
                 report = {{"ok", false},
                           {"error", "no report; exit status " + std::to_string(status)}};
             }
-            if (!report.value("ok", false) || !g_spawn_check_wait_status(status, nullptr)) {
+            if (!succeeded(report) || !g_spawn_check_wait_status(status, nullptr)) {
                 ADD_FAILURE() << "application stderr:\n" << (err ? err : "");
             }
         }
         g_free(out);
         g_free(err);
-        if (!report.value("ok", false)) {
-            ADD_FAILURE() << "the plan failed: " << report.value("error", std::string());
+        if (!succeeded(report)) {
+            ADD_FAILURE() << "the plan failed: " << json_string(vatuno::json_at(report, "error"));
         }
         return report;
     }
@@ -234,11 +240,11 @@ TEST(ConnectionScreen, FirstStartShowsTheCardAndConnectsWithTheTrimmedLowerCased
     EXPECT_EQ(r.at("card").at("setup"), true);
     EXPECT_EQ(r.at("card").at("loader"), false);
     EXPECT_EQ(r.at("card").at("status"), "Connecting to Cloud...");
-    EXPECT_EQ(r.at("card").at("suffix"), "." + host());
+    EXPECT_EQ(r.at("card").at("suffix"), json("." + host()));
     EXPECT_TRUE(r.at("file_before").is_null()) << "a first start writes nothing before connecting";
 
     EXPECT_TRUE(r.at("refusal").is_null());
-    EXPECT_EQ(r.at("file_after"), file_with("riverside-high"));
+    EXPECT_EQ(r.at("file_after"), json(file_with("riverside-high")));
     EXPECT_EQ(report.at("navigations"), JsonArray({school_address("riverside-high")}));
 
     const json& c = r.at("connecting");
@@ -249,7 +255,7 @@ TEST(ConnectionScreen, FirstStartShowsTheCardAndConnectsWithTheTrimmedLowerCased
 
     // The card is drawn in the middle of the window.
     const json& shot = r.at("card_shot");
-    ASSERT_TRUE(shot.contains("probe"));
+    ASSERT_TRUE(vatuno::json_find(shot, "probe") != nullptr);
     const int ink_centre = (static_cast<int>(json_int(shot.at("probe").at("x0"))) +
                             static_cast<int>(json_int(shot.at("probe").at("x1")))) /
                            2;
@@ -263,7 +269,7 @@ TEST(ConnectionScreen, LogInToPlatformStoresPlatformAndOpensThePortal) {
                             {wait(kCardShown), call(click("platform-btn"), "clicked"),
                              navigations(1), app.read_step("file"), call(kState, "state")}}});
     ASSERT_EQ(report.at("ok"), true);
-    EXPECT_EQ(report.at("results").at("file"), file_with("platform"));
+    EXPECT_EQ(report.at("results").at("file"), json(file_with("platform")));
     EXPECT_EQ(report.at("navigations"), JsonArray({portal_address()}));
     EXPECT_EQ(report.at("results").at("state").at("status"), "Connecting to Platform...");
 }
@@ -317,7 +323,7 @@ TEST(ConnectionScreen, OfflineStartWaitsAndOpensTheSchoolWhenTheNetworkReturns) 
                              call(kState, "online")}}});
     ASSERT_EQ(report.at("ok"), true);
     const json& r = report.at("results");
-    EXPECT_EQ(r.at("offline").at("status"), offline_text);
+    EXPECT_EQ(r.at("offline").at("status"), json(offline_text));
     EXPECT_EQ(r.at("offline").at("loader"), true);
     EXPECT_EQ(r.at("offline").at("fallback"), true);
     EXPECT_EQ(r.at("offline").at("setup"), false);
@@ -346,7 +352,7 @@ TEST(ConnectionScreen, OfflineFirstStartStoresTheKeyAndChangeSchoolStillWorks) {
                    call(kState, "card")}}});
     ASSERT_EQ(report.at("ok"), true);
     const json& r = report.at("results");
-    EXPECT_EQ(r.at("stored"), file_with("hillcrest"));
+    EXPECT_EQ(r.at("stored"), json(file_with("hillcrest")));
     EXPECT_EQ(r.at("offline").at("status"),
               "You are offline. hillcrest will open when the network is back.");
     EXPECT_EQ(r.at("offline").at("fallback"), true);
@@ -385,7 +391,7 @@ TEST_P(StoredKeyThatBreaksTheRule, CountsAsNoKey) {
     const json stored = parse_json(GetParam()).value();
     AppStart app;
     // The file exactly as the store writes it.
-    const std::string file = json{{"school_key", stored}}.dump(2);
+    const std::string file = dump_json(json{{"school_key", stored}}, 2);
     app.write(file);
     json report =
         app.run({{"steps", {wait(kCardShown), so_far("navigations"), call(kState, "state")}}});
@@ -414,7 +420,7 @@ TEST(ConnectionScreen, ConnectingReplacesAStoredKeyThatBreaksTheRule) {
                             {wait(kCardShown), call(type_and_connect("Hillcrest"), "refusal"),
                              navigations(1), app.read_step("file")}}});
     ASSERT_EQ(report.at("ok"), true);
-    EXPECT_EQ(report.at("results").at("file"), file_with("hillcrest"));
+    EXPECT_EQ(report.at("results").at("file"), json(file_with("hillcrest")));
     EXPECT_EQ(report.at("navigations"), JsonArray({school_address("hillcrest")}));
 }
 
@@ -441,8 +447,8 @@ TEST(ConnectionScreen, DeeplyNestedValuesAreRefusedAndTheShellGoesOn) {
 const internals = window.__SHELL_INTERNALS__;
 window.__refusals = [];
 const consoleError = console.error;
-console.error = (...args) => { window.__refusals.push(String(args.at(0))); consoleError.apply(console, args); };
-const nested = (depth) => ".at(".repeat(depth) + ")".repeat(depth);
+console.error = (...args) => { window.__refusals.push(String(args[0])); consoleError.apply(console, args); };
+const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
 const rid = await internals.invoke("plugin:store|load", { path: "settings.json" });
 // The deepest value a message can carry: message, payload, value.
 const kept = await internals.invoke("plugin:store|set",
@@ -462,7 +468,7 @@ const internals = window.__SHELL_INTERNALS__;
 const rid = await internals.invoke("plugin:store|load", { path: "settings.json" });
 const [value, exists] = await internals.invoke("plugin:store|get", { rid, key: "deep" });
 let depth = 0;
-for (let v = value; Array.isArray(v); v = v.at(0)) depth++;
+for (let v = value; Array.isArray(v); v = v[0]) depth++;
 return { exists, depth, refusals: window.__refusals };
 )JS";
     AppStart app;
@@ -475,8 +481,9 @@ return { exists, depth, refusals: window.__refusals };
     EXPECT_TRUE(r.at("sent").at("kept").is_null());
     EXPECT_EQ(r.at("after").at("exists"), true);
     EXPECT_EQ(r.at("after").at("depth"), 510);
-    ASSERT_EQ(r.at("after").at("refusals").size(), 4u) << r.at("after").at("refusals");
-    for (const json& refusal : r.at("after").at("refusals")) {
+    ASSERT_EQ(vatuno::json_size(r.at("after").at("refusals")), 4u)
+        << dump_json(r.at("after").at("refusals"));
+    for (const json& refusal : r.at("after").at("refusals").get_array()) {
         EXPECT_TRUE(
             json_string(refusal).starts_with("JSON nested deeper than 512 levels (at byte "))
             << refusal;
@@ -488,7 +495,8 @@ return { exists, depth, refusals: window.__refusals };
     ASSERT_TRUE(file);
     json saved = parse_json(*file).value();
     std::size_t depth = 0;
-    for (const json* v = &saved.at("deep"); v->is_array() && !v->empty(); v = &(*v).at(0)) {
+    for (const json* v = &saved.at("deep"); v->is_array() && !v->get_array().empty();
+         v = &(*v).at(0)) {
         ++depth;
     }
     EXPECT_EQ(depth + 1, 510u); // the innermost array is empty
@@ -521,18 +529,18 @@ TEST(ConnectionScreen, InvalidKeysAreRefusedAndNothingIsStored) {
                                 ".",         "school:8080"};
     json steps = JsonArray({wait(kCardShown)});
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        steps.push_back(call(type_and_connect(keys[i]), "key" + std::to_string(i)));
+        steps.as_array().push_back(call(type_and_connect(keys[i]), "key" + std::to_string(i)));
     }
-    steps.push_back(sleep_ms(700));
+    steps.as_array().push_back(sleep_ms(700));
     AppStart app;
-    steps.push_back(app.read_step("file"));
-    steps.push_back(call(kState, "state"));
+    steps.as_array().push_back(app.read_step("file"));
+    steps.as_array().push_back(call(kState, "state"));
     json report = app.run({{"steps", steps}});
     ASSERT_EQ(report.at("ok"), true);
     const json& r = report.at("results");
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         SCOPED_TRACE(keys[i]);
-        const json& refusal = r["key" + std::to_string(i)];
+        const json& refusal = vatuno::json_at(r, "key" + std::to_string(i));
         ASSERT_TRUE(refusal.is_string());
         EXPECT_FALSE(json_string(refusal).empty());
     }
@@ -612,7 +620,7 @@ return {
     // And so it is on screen: the title's ink runs from dark blue on the left
     // to lighter blue on the right, and the loader's ink is centred.
     const json& shot = r.at("shot");
-    ASSERT_TRUE(shot.contains("probe"));
+    ASSERT_TRUE(vatuno::json_find(shot, "probe") != nullptr);
     const json& left = shot.at("probe").at("left");
     const json& right = shot.at("probe").at("right");
     ASSERT_TRUE(left.is_array() && right.is_array());

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.hpp"
+#include "../support/fake_host.hpp"
 #include "services/store/store_service.hpp"
 #include "util/random.hpp"
 
@@ -73,12 +73,12 @@ int run_writer(std::vector<std::string> args) {
 vatuno::Result<void> save_once(const std::string& value, vatuno::store::SaveHook hook = {}) {
     vatuno::store::StoreService service(
         {.auto_save = std::nullopt, .on_save_step = std::move(hook)});
-    vatuno::testing::FakeHost host;
+    vatuno::test::FakeHost host;
     (void)service.initialize(host, nullptr);
-    auto loaded = vatuno::testing::call(service, "load", {{"path", "settings.json"}});
+    auto loaded = vatuno::test::call(service, "load", {{"path", "settings.json"}});
     const Json rid = std::get<Json>(loaded.value);
-    vatuno::testing::call(service, "set", {{"rid", rid}, {"key", "school_key"}, {"value", value}});
-    auto saved = vatuno::testing::call(service, "save", {{"rid", rid}});
+    vatuno::test::call(service, "set", {{"rid", rid}, {"key", "school_key"}, {"value", value}});
+    auto saved = vatuno::test::call(service, "save", {{"rid", rid}});
     if (!saved.ok) {
         return vatuno::fail(json_string(std::get<Json>(saved.value)));
     }
@@ -97,7 +97,7 @@ TEST(StoreCrash, CutAtEachStepLeavesTheOldOrTheNewFile) {
     for (const Case& c : {Case{"temp_written", kOld, true}, Case{"temp_synced", kOld, true},
                           Case{"renamed", kNew, false}}) {
         SCOPED_TRACE(c.step);
-        vatuno::testing::TempHome home;
+        vatuno::test::TempHome home;
         const fs::path file = home.app_folder() / "settings.json";
         fs::create_directories(home.app_folder());
         std::ofstream(file) << kOld;
@@ -117,7 +117,7 @@ TEST(StoreCrash, CutAtEachStepLeavesTheOldOrTheNewFile) {
 // (as a flush that reports an input/output error) stops the save with its
 // error, keeps the old file and removes the temporary one.
 TEST(StoreSave, StepsInOrderAndAFailedStepKeepsTheOldFile) {
-    vatuno::testing::TempHome home;
+    vatuno::test::TempHome home;
     const fs::path file = home.app_folder() / "settings.json";
     std::vector<SaveStep> seen;
     ASSERT_TRUE(save_once("new", [&](SaveStep step) {
@@ -178,7 +178,7 @@ TEST(StoreSave, StepsInOrderAndAFailedStepKeepsTheOldFile) {
 }
 
 TEST(StoreCrash, KilledWriterNeverLeavesATornFile) {
-    vatuno::testing::TempHome home;
+    vatuno::test::TempHome home;
     const fs::path file = home.app_folder() / "settings.json";
     fs::create_directories(home.app_folder());
     std::ofstream(file) << "{\n  \"school_key\": \"first\"\n}";

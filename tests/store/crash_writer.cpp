@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "fake_host.hpp"
+#include "../support/fake_host.hpp"
 #include "services/store/store_service.hpp"
 
 using vatuno::Json;
@@ -52,27 +52,25 @@ int main(int argc, char** argv) {
              }
              return vatuno::Result<void>();
          }});
-    vatuno::testing::FakeHost host;
+    vatuno::test::FakeHost host;
     if (!service.initialize(host, nullptr)) {
         return 2;
     }
-    auto loaded = vatuno::testing::call(service, "load", {{"path", "settings.json"}});
+    auto loaded = vatuno::test::call(service, "load", {{"path", "settings.json"}});
     if (!loaded.ok) {
         return 3;
     }
     const Json rid = std::get<Json>(loaded.value);
     if (cut) {
-        vatuno::testing::call(service, "set",
-                              {{"rid", rid}, {"key", "school_key"}, {"value", "new"}});
-        vatuno::testing::call(service, "save", {{"rid", rid}});
+        vatuno::test::call(service, "set", {{"rid", rid}, {"key", "school_key"}, {"value", "new"}});
+        vatuno::test::call(service, "save", {{"rid", rid}});
         return 5; // the cut was never reached
     }
     for (long n = 0;; ++n) {
         std::string value(1 << 20, static_cast<char>('a' + n % 26));
-        vatuno::testing::call(service, "set",
-                              {{"rid", rid}, {"key", "school_key"}, {"value", value}});
-        vatuno::testing::call(service, "set", {{"rid", rid}, {"key", "n"}, {"value", n}});
-        if (!vatuno::testing::call(service, "save", {{"rid", rid}}).ok) {
+        vatuno::test::call(service, "set", {{"rid", rid}, {"key", "school_key"}, {"value", value}});
+        vatuno::test::call(service, "set", {{"rid", rid}, {"key", "n"}, {"value", n}});
+        if (!vatuno::test::call(service, "save", {{"rid", rid}}).ok) {
             return 4;
         }
         if (n == 0) {

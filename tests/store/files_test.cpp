@@ -13,15 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.hpp"
+#include "../support/fake_host.hpp"
 #include "services/store/store_service.hpp"
 
-namespace vatuno::store {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::store;
 
 namespace fs = std::filesystem;
 using ipc::Json;
-using testing::call;
+using test::call;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -76,9 +78,9 @@ protected:
     }
     fs::path app() const { return home.app_folder(); }
 
-    testing::TempHome home;
+    test::TempHome home;
     StoreService service{{.auto_save = std::nullopt, .on_save_step = {}}};
-    testing::FakeHost host;
+    test::FakeHost host;
 };
 
 TEST_F(StoreFiles, LinkedSettingsFileStaysALinkAndItsTargetIsWritten) {
@@ -108,7 +110,7 @@ TEST_F(StoreFiles, LinkedSettingsFileStaysALinkAndItsTargetIsWritten) {
         }
         // A fresh program each time, so that the file is read.
         StoreService program({.auto_save = std::nullopt, .on_save_step = {}});
-        testing::FakeHost program_host;
+        test::FakeHost program_host;
         ASSERT_TRUE(program.initialize(program_host, nullptr));
         auto reply = call(program, "load", {{"path", "settings.json"}});
         ASSERT_TRUE(reply.ok);
@@ -155,7 +157,7 @@ TEST(StoreFilesOtherUser, FileOfAnotherOwnerIsRefused) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs to start a process as another user";
     }
-    testing::TempHome home;
+    test::TempHome home;
     const fs::path file = home.app_folder() / "settings.json";
     put(file, kOld, 0644); // root's, readable by all
     const uid_t nobody = 65534;
@@ -172,7 +174,7 @@ TEST(StoreFilesOtherUser, FileOfAnotherOwnerIsRefused) {
         std::string text = "cannot become nobody";
         if (::setgid(nobody) == 0 && ::setuid(nobody) == 0) {
             StoreService service({.auto_save = std::nullopt, .on_save_step = {}});
-            testing::FakeHost host;
+            test::FakeHost host;
             (void)service.initialize(host, nullptr);
             const Json rid =
                 std::get<Json>(call(service, "load", {{"path", "settings.json"}}).value);
@@ -282,7 +284,7 @@ TEST_F(StoreFiles, StaleTemporaryFilesAreRemovedOnTheNextSave) {
 // away the other's temporary file, and every save succeeds.
 TEST_F(StoreFiles, ConcurrentSavesOfOneFileAllSucceed) {
     StoreService second({.auto_save = std::nullopt, .on_save_step = {}});
-    testing::FakeHost second_host;
+    test::FakeHost second_host;
     ASSERT_TRUE(second.initialize(second_host, nullptr));
     std::atomic<int> failures = 0;
     auto saver = [&](StoreService& s, char letter) {
@@ -302,4 +304,4 @@ TEST_F(StoreFiles, ConcurrentSavesOfOneFileAllSucceed) {
 }
 
 } // namespace
-} // namespace vatuno::store
+} // namespace vatuno::test

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.hpp"
+#include "../support/fake_host.hpp"
 #include "services/store/store_service.hpp"
 
-namespace vatuno::store {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::store;
 
 using ipc::Json;
 namespace fs = std::filesystem;
@@ -89,8 +91,8 @@ private:
         if (!self->refuse_.empty() || !command.starts_with(prefix)) {
             answer = {{"ok", false}, {"value", self->refuse_.empty() ? "unknown" : self->refuse_}};
         } else {
-            auto reply = testing::call(self->store_, command.substr(prefix.size()),
-                                       parse_json(args).value());
+            auto reply =
+                test::call(self->store_, command.substr(prefix.size()), parse_json(args).value());
             answer = {{"ok", reply.ok}, {"value", std::get<Json>(reply.value)}};
         }
         return g_strdup(dump_json(answer).c_str());
@@ -119,9 +121,9 @@ protected:
     }
     std::string school(const std::string& key) { return "https://" + key + "." + platform_host(); }
 
-    testing::TempHome home;
+    test::TempHome home;
     std::unique_ptr<StoreService> store = std::make_unique<StoreService>();
-    testing::FakeHost host;
+    test::FakeHost host;
 };
 
 TEST_F(ScreenTest, FirstStartStoresTheTypedSchoolAndOpensIt) {
@@ -144,12 +146,12 @@ TEST_F(ScreenTest, FirstStartStoresTheTypedSchoolAndOpensIt) {
     EXPECT_EQ(file(), "{\n  \"school_key\": \"green-field\"\n}");
     EXPECT_EQ(s.at("navigations"), JsonArray({school("green-field")}));
     EXPECT_EQ(s.at("status"), "Connecting to green-field...");
-    EXPECT_TRUE(s.at("loader"));
+    EXPECT_TRUE(s.at("loader").as_bool());
     EXPECT_FALSE(s.at("setup").as_bool());
     EXPECT_FALSE(s.at("fallback").as_bool());
     EXPECT_EQ(s.at("timers"), JsonArray({2000}));
     screen.run("runTimers()");
-    EXPECT_TRUE(screen.state().at("fallback"));
+    EXPECT_TRUE(screen.state().at("fallback").as_bool());
 }
 
 TEST_F(ScreenTest, InvalidSchoolKeysAreRefusedAndNothingIsStored) {
@@ -204,7 +206,7 @@ TEST_F(ScreenTest, LaterStartNavigatesAtOnce) {
     screen.run("runTimers()");
     s = screen.state();
     EXPECT_EQ(s.at("status"), "Connecting to oak...");
-    EXPECT_TRUE(s.at("fallback"));
+    EXPECT_TRUE(s.at("fallback").as_bool());
     // "Connect Now" goes again, without asking for the network.
     screen.run("world.online = false");
     screen.click("manual-redirect-btn");
@@ -216,7 +218,7 @@ TEST_F(ScreenTest, OfflineStartWaitsForTheNetwork) {
     Screen screen(*store, false);
     auto s = screen.state();
     EXPECT_EQ(s.at("status"), "You are offline. oak will open when the network is back.");
-    EXPECT_TRUE(s.at("fallback"));
+    EXPECT_TRUE(s.at("fallback").as_bool());
     EXPECT_EQ(s.at("navigations"), JsonArray());
     screen.run("world.online = true; window.listeners.online.forEach((f) => f())");
     s = screen.state();
@@ -231,7 +233,7 @@ TEST_F(ScreenTest, FirstStartOfflineKeepsTheKey) {
     EXPECT_EQ(file(), "{\n  \"school_key\": \"oak\"\n}");
     auto s = screen.state();
     EXPECT_EQ(s.at("status"), "You are offline. oak will open when the network is back.");
-    EXPECT_TRUE(s.at("fallback"));
+    EXPECT_TRUE(s.at("fallback").as_bool());
     EXPECT_EQ(s.at("navigations"), JsonArray());
 }
 
@@ -247,7 +249,7 @@ TEST_F(ScreenTest, ChangeSchoolRemovesTheKeyAndReloads) {
     }
     restart();
     Screen screen(*store);
-    EXPECT_TRUE(screen.state().at("setup"));
+    EXPECT_TRUE(screen.state().at("setup").as_bool());
     // No target yet: "Connect Now" does nothing.
     screen.click("manual-redirect-btn");
     screen.run("window.listeners.online.forEach((f) => f())");
@@ -261,8 +263,8 @@ TEST_F(ScreenTest, ErrorsAreShownAsTextWithTheWayBack) {
         EXPECT_EQ(s.at("status"), "Initialization Error: Command plugin:store|load not allowed by "
                                   "<b>ACL</b>");
         EXPECT_EQ(s.at("statusColour"), "#ef4444");
-        EXPECT_TRUE(s.at("fallback"));
-        EXPECT_TRUE(s.at("loader"));
+        EXPECT_TRUE(s.at("fallback").as_bool());
+        EXPECT_TRUE(s.at("loader").as_bool());
     }
     // A stored key that makes no valid address counts as none.
     store_key("bad key");
@@ -277,8 +279,8 @@ TEST_F(ScreenTest, ErrorsAreShownAsTextWithTheWayBack) {
     EXPECT_EQ(screen.run("window.onerror('<img src=x onerror=alert(1)>', 'main.js', 3, 7, null)"),
               false);
     EXPECT_EQ(screen.state().at("status"), "Error: <img src=x onerror=alert(1)>\nat 3:7");
-    EXPECT_EQ(screen.run("world.console.at(-1).at(1)"), "Global Error:");
+    EXPECT_EQ(screen.run("world.console.at(-1)[1]"), "Global Error:");
 }
 
 } // namespace
-} // namespace vatuno::store
+} // namespace vatuno::test

@@ -8,17 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.hpp"
+#include "../support/fake_host.hpp"
 #include "services/store/files.hpp"
 #include "services/store/store_service.hpp"
 
-namespace vatuno::store {
+namespace vatuno::test {
 namespace {
 
+using namespace vatuno::store;
+
 namespace fs = std::filesystem;
-using testing::call;
-using testing::FakeHost;
-using testing::TempHome;
+using test::call;
+using test::FakeHost;
+using test::TempHome;
 using Clock = std::chrono::steady_clock;
 
 std::string slurp(const fs::path& path) {
@@ -448,4 +450,4 @@ TEST_F(StoreTest, UnknownCommandIsLeftToTheChannel) {
 }
 
 } // namespace
-} // namespace vatuno::store
+} // namespace vatuno::test

@@ -11,7 +11,7 @@
 
 #include "util/log.hpp"
 
-namespace vatuno::test_support {
+namespace vatuno::test {
 
 class RecordingLogger final : public Logger {
 public:
@@ -43,4 +43,4 @@ private:
     mutable std::vector<std::map<std::string, std::string>> fields_;
 };
 
-} // namespace vatuno::test_support
+} // namespace vatuno::test

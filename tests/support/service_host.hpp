@@ -12,7 +12,7 @@
 #include "ipc/service.hpp"
 #include "util/worker_pool.hpp"
 
-namespace vatuno::test_support {
+namespace vatuno::test {
 
 class TestHost : public ipc::ServiceHost {
 public:
@@ -38,4 +38,4 @@ private:
     WorkerPool pool_;
 };
 
-} // namespace vatuno::test_support
+} // namespace vatuno::test

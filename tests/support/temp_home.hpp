@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace vatuno::test_support {
+namespace vatuno::test {
 
 // A new folder "<prefix>-XXXXXX" in the system's temporary folder, by its
 // canonical path.
@@ -59,9 +59,11 @@ public:
         use_home(dir_.path());
     }
     const std::filesystem::path& root() const { return dir_.path(); }
+    // The program's own configuration folder (the settings store's files).
+    std::filesystem::path app_folder() const { return root() / "config" / "com.kelbrimar.vatuno"; }
 
 private:
     TempDir dir_;
 };
 
-} // namespace vatuno::test_support
+} // namespace vatuno::test

@@ -9,6 +9,10 @@ appended to LOG as one line before the tunnel opens; other methods get 405.
 import socket
 import sys
 import threading
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from parent_watch import die_with_parent  # noqa: E402
 
 
 def pipe(src, dst):
@@ -54,6 +58,7 @@ def handle(client, log_path, lock):
 
 
 def main():
+    die_with_parent()
     log_path = sys.argv[1]
     lock = threading.Lock()
     server = socket.socket()

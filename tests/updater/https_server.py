@@ -20,6 +20,10 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from parent_watch import die_with_parent  # noqa: E402
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -84,6 +88,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
+    die_with_parent()
     cert, key, routes, log = sys.argv[1:5]
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

@@ -1,7 +1,6 @@
 // Pure rules of the updater, as tables.
 #include <gtest/gtest.h>
 
-#include "services/updater/base64.hpp"
 #include "services/updater/http_words.hpp"
 #include "services/updater/install.hpp"
 #include "services/updater/proxy.hpp"
@@ -10,55 +9,13 @@
 #include "services/updater/settings.hpp"
 #include "util/semver.hpp"
 
-namespace vatuno::updater {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::updater;
 
 std::string error_of(const auto& result) {
     return result ? std::string("<ok>") : result.error();
-}
-
-TEST(Base64, DecodesCanonicalTextAndNamesEachFault) {
-    EXPECT_EQ(base64_decode("").value(), std::vector<std::uint8_t>{});
-    EXPECT_EQ(base64_decode("QUJD").value(), (std::vector<std::uint8_t>{'A', 'B', 'C'}));
-    EXPECT_EQ(base64_decode("QUI=").value(), (std::vector<std::uint8_t>{'A', 'B'}));
-    EXPECT_EQ(base64_decode("QQ==").value(), (std::vector<std::uint8_t>{'A'}));
-    EXPECT_EQ(base64_decode("QUJDRA==").value(), (std::vector<std::uint8_t>{'A', 'B', 'C', 'D'}));
-
-    const std::pair<const char*, const char*> faults[] = {
-        {"QU*D", "Invalid symbol 42, offset 2."},
-        {"QUJD\n", "Invalid symbol 10, offset 4."},   // a stray line end
-        {"QQ==QUJD", "Invalid symbol 61, offset 2."}, // padding inside
-        {"QUJD=", "Invalid symbol 61, offset 4."},
-        {"Q===", "Invalid symbol 61, offset 1."},
-        {"QQ=Q", "Invalid symbol 61, offset 2."},
-        {"QUJDR", "Invalid input length: 5"},
-        {"QQ", "Invalid padding"},
-        {"QQ=", "Invalid padding"},
-        {"QUI", "Invalid padding"},
-        {"QR==", "Invalid last symbol 82, offset 1."}, // stray bits
-        {"QUJ=", "Invalid last symbol 74, offset 2."},
-    };
-    for (const auto& [input, text] : faults) {
-        EXPECT_EQ(error_of(base64_decode(input)), text) << input;
-    }
-}
-
-TEST(Version, ParsesPrintsAndRejects) {
-    EXPECT_EQ(SemVer::parse("1.0.2-beta.1+build.007").value().to_string(),
-              "1.0.2-beta.1+build.007");
-    const std::pair<const char*, const char*> faults[] = {
-        {"", "empty string, expected a semver version"},
-        {"V1.2.3", "unexpected character 'V' while parsing major version number"},
-        {"1.2", "unexpected end of input while parsing patch version number"},
-        {"01.2.3", "invalid leading zero in major version number"},
-        {"1.2.3-01", "invalid leading zero in pre-release identifier"},
-        {"1.2.3-a..b", "empty identifier segment in pre-release identifier"},
-        {"1.2.3x", "unexpected character 'x' after patch version number"},
-        {"1.2.99999999999999999999", "value of patch version number exceeds u64::MAX"},
-    };
-    for (const auto& [input, text] : faults) {
-        EXPECT_EQ(error_of(SemVer::parse(input)), text) << input;
-    }
 }
 
 TEST(Version, UpdateDecisionCountsBuildMetadata) {
@@ -77,16 +34,6 @@ TEST(Version, UpdateDecisionCountsBuildMetadata) {
         const SemVer release = SemVer::parse(c.release).value();
         EXPECT_EQ(is_update(running, release, false), c.update) << c.release;
         EXPECT_EQ(is_update(running, release, true), c.update_with_downgrades) << c.release;
-    }
-    // SemVer precedence, then build metadata.
-    const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                               "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                               "1.0.0+1",      "1.0.0+2",       "1.0.0+10",         "1.0.0+a"};
-    for (std::size_t i = 1; i < std::size(ascending); ++i) {
-        EXPECT_EQ(compare_with_build(SemVer::parse(ascending[i - 1]).value(),
-                                     SemVer::parse(ascending[i]).value()),
-                  std::strong_ordering::less)
-            << ascending[i - 1] << " < " << ascending[i];
     }
 }
 
@@ -334,7 +281,7 @@ TEST(Settings, ReadsKeysAliasesAndDefaults) {
         "pubkey": "KEY", "unknown": 1,
         "dangerous-accept-invalid-certs": true,
         "dangerousAcceptInvalidHostnames": true,
-        "windows": {"installer-args": .at("/x"), "installMode": "quiet"}})")
+        "windows": {"installer-args": ["/x"], "installMode": "quiet"}})")
                                        .value());
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->endpoints.size(), 2u);
@@ -352,7 +299,7 @@ TEST(Settings, ReadsKeysAliasesAndDefaults) {
 
     auto insecure = read_updater_settings(
         parse_json(
-            R"({"pubkey": "K", "endpoints": .at("http://a/"), "dangerousInsecureTransportProtocol": true})")
+            R"({"pubkey": "K", "endpoints": ["http://a/"], "dangerousInsecureTransportProtocol": true})")
             .value());
     EXPECT_TRUE(insecure);
 }
@@ -370,13 +317,13 @@ TEST(Settings, Faults) {
          "unknown variant `loud`, expected one of `basicUi`, `quiet`, `passive`"},
         {R"({"pubkey": "K", "endpoints": "https://a/"})",
          "invalid type: string \"https://a/\", expected a sequence"},
-        {R"(.at(1))", "invalid type: sequence, expected struct UpdaterSettings"},
+        {R"([1])", "invalid type: sequence, expected struct UpdaterSettings"},
     };
     for (const auto& [json, text] : cases) {
         EXPECT_EQ(error_of(read_updater_settings(parse_json(json).value())), text) << json;
     }
     auto not_url =
-        read_updater_settings(parse_json(R"({"pubkey": "K", "endpoints": .at("nope")})").value());
+        read_updater_settings(parse_json(R"({"pubkey": "K", "endpoints": ["nope"]})").value());
     ASSERT_FALSE(not_url);
     EXPECT_TRUE(not_url.error().starts_with("invalid value: string \"nope\", expected "))
         << not_url.error();
@@ -446,6 +393,18 @@ TEST(Manifest, Faults) {
 
 // Manifests and settings are read within the shared JSON nesting limit; an
 // unknown member counts like any other.
+// Arrays nested `depth` levels deep, built in memory: the reader refuses text
+// this deep.
+Json nested_arrays(std::size_t depth) {
+    Json value = JsonArray();
+    for (std::size_t i = 1; i < depth; ++i) {
+        JsonArray outer;
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
 TEST(Manifest, NestingLimit) {
     auto nested = [](std::size_t depth) {
         return std::string(depth, '[') + std::string(depth, ']');
@@ -461,8 +420,8 @@ TEST(Manifest, NestingLimit) {
             EXPECT_EQ(error_of(read), "JSON nested deeper than 512 levels (at byte " +
                                           std::to_string(head.size() + 512) + ")");
         }
-        auto settings = read_updater_settings(
-            Json{{"pubkey", "K"}, {"extra", parse_json(nested(depth)).value()}});
+        auto settings =
+            read_updater_settings(Json{{"pubkey", "K"}, {"extra", nested_arrays(depth)}});
         if (depth < 512) {
             EXPECT_TRUE(settings) << settings.error();
         } else {
@@ -543,4 +502,4 @@ TEST(Platform, BundleMarker) {
 }
 
 } // namespace
-} // namespace vatuno::updater
+} // namespace vatuno::test

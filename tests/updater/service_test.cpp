@@ -6,10 +6,10 @@
 #include "services/updater/updater_service.hpp"
 #include "support.hpp"
 
-namespace vatuno::updater {
+namespace vatuno::test {
 namespace {
 
-using namespace testing;
+using namespace vatuno::updater;
 
 class RecordingStarter final : public InstallerStarter {
 public:
@@ -90,6 +90,7 @@ protected:
         r.ca_file = trust_test_ca_ ? server_->cert().string() : std::string();
         r.starter = starter_;
         r.max_download_bytes = max_download_;
+        r.io_module = io_module_;
         return r;
     }
     // A service initialised with these settings (the public key is added).
@@ -159,6 +160,7 @@ protected:
     EnvTable env_;
     bool trust_test_ca_ = true;
     std::optional<std::uint64_t> max_download_;
+    fs::path io_module_ = VATUNO_IO_MODULE;
 };
 
 TEST_F(Updater, InvalidSettingsStopInitialisation) {
@@ -568,7 +570,7 @@ std::string make_zip(const fs::path& dir, const std::vector<std::string>& names)
         list += "'" + n + "',";
     }
     run("python3 -c \"import zipfile; z = zipfile.ZipFile('" + zip.string() +
-        "', 'w'); [z.writestr(n, 'MZ ' + n) for n in .at(" + list + ")]; z.close()\"");
+        "', 'w'); [z.writestr(n, 'MZ ' + n) for n in [" + list + "]]; z.close()\"");
     return read_file(zip);
 }
 
@@ -800,6 +802,50 @@ TEST_F(Updater, ZeroTimeoutFailsAtOnce) {
     EXPECT_TRUE(call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}).ok);
 }
 
+TEST_F(Updater, AMissingOrBrokenNetworkModuleIsAnErrorForThePage) {
+    serve(manifest("1.0.3", kMz), kMz);
+    const fs::path real = VATUNO_IO_MODULE;
+    const fs::path junk = temp_ / "junk.so";
+    std::ofstream(junk) << "not a shared object";
+    // A shared object without the module's entry (the C library's math part).
+    const fs::path foreign = "/lib/x86_64-linux-gnu/libm.so.6";
+    const fs::path open_to_all = temp_ / "open.so";
+    fs::copy_file(real, open_to_all);
+    fs::permissions(open_to_all, fs::perms::others_write, fs::perm_options::add);
+    const struct {
+        fs::path module;
+        std::string error;
+    } cases[] = {
+        {temp_ / "absent.so",
+         "the updater's network module is missing: " + (temp_ / "absent.so").string()},
+        {"vatuno-updater-io.so",
+         "the updater's network module has no absolute path: vatuno-updater-io.so"},
+        {junk, "the updater's network module could not be loaded: "},
+        {foreign, "the updater's network module is not one: " + foreign.string()},
+        {open_to_all, "the updater's network module is not a file only its owner may change: " +
+                          open_to_all.string()},
+    };
+    for (const auto& c : cases) {
+        io_module_ = c.module;
+        auto s = service_for({server_->url("/latest.json")});
+        EXPECT_TRUE(error_of(call(*s, "check", Json(JsonObject()))).starts_with(c.error))
+            << c.module << ": " << error_of(call(*s, "check", Json(JsonObject())));
+    }
+    EXPECT_TRUE(server_->requests().empty());
+
+    // The module is looked up beside the program by a fixed relative path.
+    io_module_.clear();
+    exe_ = temp_ / "bin" / "vatuno";
+    auto s = service_for({server_->url("/latest.json")});
+    const fs::path expected = (temp_ / "bin" / io_module_from_program()).lexically_normal();
+    EXPECT_EQ(error_of(call(*s, "check", Json(JsonObject()))),
+              "the updater's network module is missing: " + expected.string() +
+                  ": No such file or directory");
+    fs::create_directories(expected.parent_path());
+    fs::copy_file(real, expected);
+    EXPECT_TRUE(call(*s, "check", Json(JsonObject())).ok);
+}
+
 TEST(ProcessStarter, StartsTheProgramWithItsArgumentListAndNoShell) {
     TempDir dir;
     const fs::path out = dir.path() / "args.txt";
@@ -819,4 +865,4 @@ TEST(ProcessStarter, StartsTheProgramWithItsArgumentListAndNoShell) {
 }
 
 } // namespace
-} // namespace vatuno::updater
+} // namespace vatuno::test

@@ -1,14 +1,14 @@
 // Update signatures made by the real minisign tool, verified by the updater.
 #include <gtest/gtest.h>
 
-#include "services/updater/base64.hpp"
 #include "services/updater/minisign.hpp"
 #include "support.hpp"
+#include "util/base64.hpp"
 
-namespace vatuno::updater {
+namespace vatuno::test {
 namespace {
 
-using namespace testing;
+using namespace vatuno::updater;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -127,4 +127,4 @@ TEST_F(Signatures, BadBase64AndUtf8NameTheirTexts) {
 }
 
 } // namespace
-} // namespace vatuno::updater
+} // namespace vatuno::test

@@ -32,7 +32,7 @@
 
 extern char** environ;
 
-namespace vatuno::updater::testing {
+namespace vatuno::test {
 
 namespace fs = std::filesystem;
 using ipc::Json;
@@ -75,7 +75,7 @@ inline std::string base64(std::string_view bytes) {
     return out;
 }
 
-using TempDir = test_support::TempDir;
+using TempDir = test::TempDir;
 
 // A minisign key pair made with `minisign -G -W`.
 class MinisignKey {
@@ -252,7 +252,7 @@ private:
 
 // A service host with a real resource table and worker pool that records
 // every channel message.
-class RecordingHost final : public test_support::TestHost {
+class RecordingHost final : public test::TestHost {
 public:
     void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
     void send_on_channel(const ipc::Caller&, std::uint32_t channel_id, ipc::Body message) override {
@@ -294,4 +294,4 @@ inline ipc::Reply call(ipc::Service& service, std::string command, Json args) {
     return future.get();
 }
 
-} // namespace vatuno::updater::testing
+} // namespace vatuno::test

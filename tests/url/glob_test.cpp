@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace vatuno::url {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::url;
 
 TEST(Glob, MatchesWholeTextWithStarsAcrossSlashes) {
     struct Case {
@@ -45,4 +47,4 @@ TEST(Glob, MatchesWholeTextWithStarsAcrossSlashes) {
 }
 
 } // namespace
-} // namespace vatuno::url
+} // namespace vatuno::test

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
-namespace vatuno::url {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::url;
 
 Result<UrlPattern> compile_grant(std::string_view text) {
     auto init = parse_constructor_string(text);
@@ -129,4 +131,4 @@ TEST(GrantPattern, CompletionOfPathQueryAndFragment) {
 }
 
 } // namespace
-} // namespace vatuno::url
+} // namespace vatuno::test

@@ -21,8 +21,10 @@
 
 #include <unistd.h>
 
-namespace vatuno::url {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::url;
 
 using nlohmann::json;
 
@@ -351,4 +353,4 @@ TEST(UrlDifferential, AgreesWithNodeOnWptInputsAndMutations) {
 }
 
 } // namespace
-} // namespace vatuno::url
+} // namespace vatuno::test

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
-namespace vatuno::url {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::url;
 
 using nlohmann::json;
 
@@ -229,4 +231,4 @@ TEST(UrlPatternConformance, EveryWptCase) {
 }
 
 } // namespace
-} // namespace vatuno::url
+} // namespace vatuno::test

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-namespace vatuno::url {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::url;
 
 TEST(UrlConformance, EveryWptCase) {
     auto data = test::load_wpt("urltestdata.json");
@@ -60,4 +62,4 @@ TEST(UrlConformance, EveryWptCase) {
 }
 
 } // namespace
-} // namespace vatuno::url
+} // namespace vatuno::test

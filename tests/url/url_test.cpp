@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
-namespace vatuno::url {
+namespace vatuno::test {
 namespace {
+
+using namespace vatuno::url;
 
 TEST(Url, ComponentsOfAParsedAddress) {
     auto u = parse("HTTPS://User:Pa%20ss@Example.COM:443/a/./b/../c?q=1#f");
@@ -56,4 +58,4 @@ TEST(Url, OriginsOfOpaqueSchemes) {
 }
 
 } // namespace
-} // namespace vatuno::url
+} // namespace vatuno::test

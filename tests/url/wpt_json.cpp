@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace vatuno::url::test {
+namespace vatuno::test {
 
 namespace {
 
@@ -60,4 +60,4 @@ void print_wpt_figures(const std::string& name, std::size_t passed, std::size_t 
     std::cout << name << ": " << passed << " of " << total << " cases pass\n";
 }
 
-} // namespace vatuno::url::test
+} // namespace vatuno::test

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace vatuno::url::test {
+namespace vatuno::test {
 
 // Loads a WPT data file from tests/url/data. JavaScript reads the files' lone
 // surrogate escapes as U+FFFD once they reach a URL API; they are rewritten so
@@ -14,4 +14,4 @@ nlohmann::json load_wpt(const std::string& name);
 // Prints "<name>: <passed> of <total> cases pass".
 void print_wpt_figures(const std::string& name, std::size_t passed, std::size_t total);
 
-} // namespace vatuno::url::test
+} // namespace vatuno::test

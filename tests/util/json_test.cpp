@@ -9,7 +9,7 @@
 
 #include "util/json.hpp"
 
-namespace vatuno {
+namespace vatuno::test {
 namespace {
 
 std::string arrays(std::size_t depth, const std::string& inner = "") {
@@ -263,4 +263,4 @@ TEST(DumpJson, KeepsKeyOrderCompactAndPretty) {
 }
 
 } // namespace
-} // namespace vatuno
+} // namespace vatuno::test

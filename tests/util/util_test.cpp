@@ -8,7 +8,7 @@
 #include "util/random.hpp"
 #include "util/z85.hpp"
 
-namespace vatuno {
+namespace vatuno::test {
 namespace {
 
 TEST(Z85, EncodesTheReferenceVector) {
@@ -52,4 +52,4 @@ TEST(ContextThread, AnImpossibleStackIsACreationError) {
 }
 
 } // namespace
-} // namespace vatuno
+} // namespace vatuno::test

@@ -18,7 +18,7 @@ using ipc::Json;
 namespace {
 
 // Main-thread work goes through the GLib main loop, as in the shell.
-class LoopHost final : public test_support::TestHost {
+class LoopHost final : public test::TestHost {
 public:
     void run_on_main(std::function<void()> task) override {
         g_idle_add_full(

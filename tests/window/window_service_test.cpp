@@ -22,7 +22,7 @@ using ipc::Json;
 namespace {
 
 // Runs main-thread work only when the test says so.
-class FakeHost final : public test_support::TestHost {
+class FakeHost final : public test::TestHost {
 public:
     void run_on_main(std::function<void()> task) override { queue.push_back(std::move(task)); }
     std::vector<std::string> webview_labels() const override { return {}; }

@@ -1,5 +1,6 @@
 #include "platform/gtk/channel_gtk.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -119,9 +120,8 @@ ViewChannel* channel_of(WebKitWebView* view) {
                 : nullptr;
 }
 
-void finish(WebKitURISchemeRequest* request, const ipc::HttpResponse& answer) {
-    finish_scheme_request(request, answer.status, answer.headers, answer.body.data(),
-                          answer.body.size());
+void finish(WebKitURISchemeRequest* request, ipc::HttpResponse answer) {
+    finish_scheme_request(request, answer.status, answer.headers, std::move(answer.body));
 }
 
 // The path of the request's address, still percent-encoded.
@@ -139,20 +139,28 @@ std::string encoded_path(const char* uri) {
     return std::string(path.substr(0, path.find_first_of("?#")));
 }
 
+// Reads the request's body straight into the buffer the call keeps.
 ipc::Bytes read_body(WebKitURISchemeRequest* request) {
     ipc::Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) {
         return body;
     }
-    std::uint8_t buffer[64 * 1024];
+    std::size_t size = 0;
+    std::size_t chunk = 4 * 1024;
     for (;;) {
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (body.size() - size < chunk) {
+            body.resize(size + chunk);
+        }
+        gssize n =
+            g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, nullptr);
         if (n <= 0) {
             break;
         }
-        body.insert(body.end(), buffer, buffer + n);
+        size += static_cast<std::size_t>(n);
+        chunk = std::min<std::size_t>(size, 16 * 1024 * 1024);
     }
+    body.resize(size);
     g_object_unref(stream);
     return body;
 }
@@ -254,12 +262,14 @@ void handle_channel_request(WebKitURISchemeRequest* request) {
     }
     auto checked = ipc::check_protocol_request(std::move(input));
     if (auto* answer = std::get_if<ipc::HttpResponse>(&checked)) {
-        finish(request, *answer);
+        finish(request, std::move(*answer));
         return;
     }
     auto held = hold(request);
     ipc::Responder responder([held](ipc::Reply reply) {
-        on_main([held, answer = ipc::protocol_reply(reply)] { finish(held.get(), answer); });
+        on_main([held, answer = ipc::protocol_reply(std::move(reply))]() mutable {
+            finish(held.get(), std::move(answer));
+        });
     });
     // A call with a wrong key is dropped unanswered: WebKit keeps the page's
     // request open.

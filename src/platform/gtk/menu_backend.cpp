@@ -1,10 +1,12 @@
 #include "platform/gtk/menu_backend.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "platform/gtk/shell.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::platform::gtk {
 
@@ -75,7 +77,7 @@ bool parse_accel(const std::string& text, guint& key, GdkModifierType& mods) {
     mods = static_cast<GdkModifierType>(m);
     if (parsed->key.size() == 1) {
         key = gdk_unicode_to_keyval(
-            static_cast<guint32>(std::tolower(static_cast<unsigned char>(parsed->key[0]))));
+            static_cast<guint32>(static_cast<unsigned char>(ascii_lower(parsed->key[0]))));
     } else {
         key = gdk_keyval_from_name(parsed->key.c_str());
     }
@@ -464,6 +466,17 @@ GtkWidget* GtkMenuBackend::menu_bar(std::string_view window) const {
         }
     }
     return nullptr;
+}
+
+std::shared_ptr<core_services::MenuBackend> make_menu_backend(Shell& shell, std::string app_name,
+                                                              std::string version) {
+    GtkMenuBackend::Hooks hooks;
+    hooks.webview = [&shell](std::string_view label) { return shell.webview(label); };
+    hooks.windows = [&shell] { return shell.webview_labels(); };
+    hooks.quit = [&shell] { shell.exit(0); };
+    hooks.app_name = std::move(app_name);
+    hooks.version = std::move(version);
+    return std::make_shared<GtkMenuBackend>(std::move(hooks));
 }
 
 } // namespace vatuno::platform::gtk

@@ -18,6 +18,8 @@ typedef struct _GtkAccelGroup GtkAccelGroup;
 
 namespace vatuno::platform::gtk {
 
+class Shell;
+
 class GtkMenuBackend final : public core_services::MenuBackend {
 public:
     struct Hooks {
@@ -74,5 +76,10 @@ private:
     std::vector<std::unique_ptr<Shown>> shown_;
     bool syncing_ = false;
 };
+
+// The backend over the shell's windows; its Quit item ends the shell's loop.
+// The shell must outlive it (it lives until the process ends).
+std::shared_ptr<core_services::MenuBackend> make_menu_backend(Shell& shell, std::string app_name,
+                                                              std::string version);
 
 } // namespace vatuno::platform::gtk

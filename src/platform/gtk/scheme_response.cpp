@@ -2,10 +2,12 @@
 
 namespace vatuno::platform::gtk {
 
-void finish_scheme_request(WebKitURISchemeRequest* request, int status,
-                           const std::vector<std::pair<std::string, std::string>>& headers,
-                           const void* body, std::size_t size) {
-    GBytes* bytes = g_bytes_new(body, size);
+namespace {
+
+void finish_with_bytes(WebKitURISchemeRequest* request, int status,
+                       const std::vector<std::pair<std::string, std::string>>& headers,
+                       GBytes* bytes) {
+    const gsize size = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -22,6 +24,25 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status,
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+} // namespace
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           const void* body, std::size_t size) {
+    finish_with_bytes(request, status, headers, g_bytes_new(body, size));
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           std::vector<std::uint8_t> body) {
+    auto* owned = new std::vector<std::uint8_t>(std::move(body));
+    finish_with_bytes(
+        request, status, headers,
+        g_bytes_new_with_free_func(
+            owned->data(), owned->size(),
+            [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned));
 }
 
 } // namespace vatuno::platform::gtk

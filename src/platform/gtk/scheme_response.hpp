@@ -1,6 +1,7 @@
 #pragma once
 // Answers a custom-scheme request of the web view with a complete response.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,5 +16,9 @@ namespace vatuno::platform::gtk {
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
                            const std::vector<std::pair<std::string, std::string>>& headers,
                            const void* body, std::size_t size);
+// The same, taking the body over without a copy.
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           std::vector<std::uint8_t> body);
 
 } // namespace vatuno::platform::gtk

@@ -8,8 +8,10 @@
 #include <webkit2/webkit2.h>
 
 #include "ipc/channel.hpp"
+#include "platform/gtk/channel_gtk.hpp"
 #include "platform/gtk/log_glib.hpp"
 #include "platform/gtk/scheme_response.hpp"
+#include "platform/gtk/webkit_glue.hpp"
 
 namespace vatuno::platform::gtk {
 
@@ -32,23 +34,45 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
                           answer.body.size());
 }
 
-gboolean run_task(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void delete_task(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
-}
-
 gboolean open_dialog_link(GtkLabel*, gchar* uri, gpointer) {
-    // No parent window: GTK finishes the launch asynchronously and would use
-    // the parent then, after the user may already have closed the dialog.
+    // No parent window: GTK 3 finishes the launch asynchronously and would use
+    // the parent then, after the user may already have closed the dialog (no
+    // single upstream report pinned down; GTK's reports on the call:
+    // https://gitlab.gnome.org/GNOME/gtk/-/issues/?search=gtk_show_uri_on_window).
+    // Remove when the shell moves to GTK 4, whose GtkUriLauncher keeps its
+    // parent for the whole launch.
     gtk_show_uri_on_window(nullptr, uri, GDK_CURRENT_TIME, nullptr);
     return TRUE; // handled: the dialog stays open
 }
 
+// The data of a web view's page-commit handler: its own copy of the
+// callbacks, so that it never outlives what it calls.
+struct PageWatch {
+    std::vector<std::function<void(std::string_view)>> callbacks;
+    std::string label;
+};
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) {
+        return;
+    }
+    const auto& watch = *static_cast<PageWatch*>(data);
+    for (const auto& committed : watch.callbacks) {
+        committed(watch.label);
+    }
+}
+
 } // namespace
+
+Result<void> Shell::init_toolkit() {
+    if (gtk_init_check(nullptr, nullptr)) {
+        return {};
+    }
+    const char* display = g_getenv("DISPLAY");
+    return fail(std::string("cannot open display") + (display && *display
+                                                          ? std::string(" ") + display
+                                                          : std::string(" (DISPLAY is unset)")));
+}
 
 bool webview_runtime_present() {
     std::error_code ec;
@@ -56,7 +80,7 @@ bool webview_runtime_present() {
 }
 
 void show_runtime_missing_dialog(const std::string& download_url) {
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (!Shell::init_toolkit()) {
         return; // no display: a failure to show the dialog is ignored
     }
     gchar* link = g_markup_printf_escaped("<a href=\"%s\">%s</a>", download_url.c_str(),
@@ -179,9 +203,7 @@ Result<void> Shell::create_window(const WindowOptions& options) {
                      }),
                      this);
 
-    if (hooks_.on_webview_created) {
-        hooks_.on_webview_created(context_, content, webview);
-    }
+    prepare_webview(options.label, content, webview);
     webkit_web_view_load_uri(webview, options.url.c_str());
     if (options.maximized) {
         gtk_window_maximize(GTK_WINDOW(window));
@@ -195,6 +217,28 @@ Result<void> Shell::create_window(const WindowOptions& options) {
         gtk_widget_show(GTK_WIDGET(webview));
     }
     return {};
+}
+
+void Shell::prepare_webview(const std::string& label, WebKitUserContentManager* content,
+                            WebKitWebView* webview) {
+    if (channel_router_) {
+        install_channel(context_, content, webview, *channel_router_, {label, label});
+    }
+    for (const auto& script : startup_scripts_) {
+        add_page_script(content, script);
+    }
+    if (page_commit_.empty()) {
+        return;
+    }
+    // Connected after the channel's own handler, so a commit reaches the
+    // channel first.
+    g_signal_connect_data(
+        webview, "load-changed", G_CALLBACK(on_load_changed), new PageWatch{page_commit_, label},
+        +[](gpointer data, GClosure*) { delete static_cast<PageWatch*>(data); }, GConnectFlags{});
+}
+
+void Shell::post_to_main(std::function<void()> task) {
+    queue_on_main(std::move(task));
 }
 
 void Shell::run_loop() {
@@ -250,8 +294,7 @@ GtkWidget* Shell::window(std::string_view label) const {
 }
 
 void Shell::run_on_main(std::function<void()> task) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task,
-                               new std::function<void()>(std::move(task)), delete_task);
+    invoke_on_main(std::move(task));
 }
 
 void Shell::emit(std::string_view event, const ipc::Json& payload) {

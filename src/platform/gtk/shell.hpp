@@ -1,12 +1,14 @@
 #pragma once
-// The GTK/WebKitGTK side of the shell: the event loop, the main window with its
-// web view, custom schemes, and the ServiceHost that services talk to. Nothing
+// The GTK/WebKitGTK side of the shell: the event loop, the windows with their
+// web views, custom schemes, and the ServiceHost that services talk to. Nothing
 // here knows the compiled-in configuration; the app layer translates it.
+// Includes no GTK header: the toolkit's types appear only as opaque pointers.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,10 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _GtkWidget GtkWidget;
+
+namespace vatuno::ipc {
+class Router;
+}
 
 namespace vatuno::platform::gtk {
 
@@ -61,18 +67,40 @@ bool webview_runtime_present();
 // link opens in the default browser and leaves the dialog open.
 void show_runtime_missing_dialog(const std::string& download_url);
 
+// The shell's one seam between the application and GTK/WebKitGTK. This header
+// includes no GTK header, so the app layer can hold a Shell without seeing the
+// toolkit: it asks for what it needs through the operations below, and only
+// the platform layer (and tests) use the GTK handles at the end.
 class Shell final : public ipc::ServiceHost {
 public:
     struct Hooks {
-        // Called with the new window's context and web view before the first load.
-        std::function<void(WebKitWebContext*, WebKitUserContentManager*, WebKitWebView*)>
-            on_webview_created;
         // The event loop is exiting (before the process ends).
         std::function<void()> on_exit;
     };
 
+    // Opens the display. A Shell needs it; the error names the display that
+    // could not be opened.
+    static Result<void> init_toolkit();
+
     Shell(std::string identifier, Hooks hooks);
     ~Shell() override;
+
+    // What every web view gets before its first page, in this order: the
+    // command channel served by the router given to serve_channel, then the
+    // start-up scripts in the order they were added. Set them up before the
+    // first window is created.
+
+    // Serves each web view's calls through `router`, which must outlive the
+    // web views (it lives until the process ends).
+    void serve_channel(ipc::Router& router) { channel_router_ = &router; }
+    // A script that runs at document start in the main frame of every page.
+    void add_startup_script(std::string source) { startup_scripts_.push_back(std::move(source)); }
+    // Called with the web view's label each time it commits a new page (a
+    // navigation or a reload), after the channel has dropped that view's
+    // results. The callbacks run in the order they were added.
+    void on_page_commit(std::function<void(std::string_view webview_label)> committed) {
+        page_commit_.push_back(std::move(committed));
+    }
 
     // The event service's delivery of `emit`.
     void set_emitter(std::function<void(std::string_view, const ipc::Json&)> emit) {
@@ -88,18 +116,17 @@ public:
     void warm_network(const std::string& host);
     // Creates the window; false with an error text when it cannot be created.
     Result<void> create_window(const WindowOptions& options);
+    // Queues `task` for the main loop at high priority: it never runs at once,
+    // but as soon as the loop turns.
+    void post_to_main(std::function<void()> task);
     // Runs the event loop on this thread and ends the process with its exit code.
     [[noreturn]] void run_loop();
     // Asks the loop to end with this code.
     void exit(int code);
 
-    WebKitWebView* webview(std::string_view label) const;
     // Runs a script in the current page of a web view; callable from any
     // thread (the script runs on the main thread, in call order).
     void eval_in_webview(std::string_view webview_label, std::string script);
-    // The toplevel GtkWindow of a label; null when there is none.
-    GtkWidget* window(std::string_view label) const;
-    WebKitWebContext* web_context() const { return context_; }
 
     // ServiceHost
     ipc::ResourceTable& resources() override { return resources_; }
@@ -112,12 +139,21 @@ public:
     std::string_view identifier() const override { return identifier_; }
     const Logger& logger() const override;
 
+    // GTK handles, for the platform layer and tests: a label's web view and
+    // its toplevel GtkWindow (null when there is none), and the web context.
+    WebKitWebView* webview(std::string_view label) const;
+    GtkWidget* window(std::string_view label) const;
+    WebKitWebContext* web_context() const { return context_; }
+
 private:
     struct Window {
         std::string label;
         GtkWidget* window = nullptr;
         WebKitWebView* webview = nullptr;
     };
+
+    void prepare_webview(const std::string& label, WebKitUserContentManager* content,
+                         WebKitWebView* webview);
 
     std::string identifier_;
     Hooks hooks_;
@@ -127,6 +163,9 @@ private:
     WebKitWebContext* context_ = nullptr;
     std::vector<std::unique_ptr<SchemeHandler>> scheme_handlers_;
     std::vector<Window> windows_;
+    ipc::Router* channel_router_ = nullptr;
+    std::vector<std::string> startup_scripts_;
+    std::vector<std::function<void(std::string_view)>> page_commit_;
     int exit_code_ = 0;
 };
 

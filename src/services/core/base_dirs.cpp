@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 
 namespace vatuno::core_services {
 
@@ -216,8 +216,8 @@ EnvLookup process_environment() {
 Result<std::string> resolve_base_directory(BaseDirectory dir, const DirectorySettings& settings) {
     auto path = locate(dir, settings);
     if (!path) {
-        return fail(ipc::format_text("the {} directory is not known on this system",
-                                     base_directory_name(dir)));
+        return fail(
+            format_text("the {} directory is not known on this system", base_directory_name(dir)));
     }
     return std::move(*path);
 }

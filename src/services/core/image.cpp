@@ -1,11 +1,10 @@
 #include "services/core/image.hpp"
 
 #include "ipc/args.hpp"
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 
 namespace vatuno::core_services {
 
-using ipc::format_text;
 using ipc::Json;
 
 Result<std::shared_ptr<Image>> Image::make(std::vector<std::uint8_t> rgba, std::uint32_t width,

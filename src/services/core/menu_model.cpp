@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
-#include "ipc/text.hpp"
+#include "util/format.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::core_services {
 
@@ -46,12 +46,6 @@ constexpr std::array<PredefinedInfo, 18> kPredefined = {{
     {PredefinedItem::Services, "Services", "Services"},
     {PredefinedItem::BringAllToFront, "BringAllToFront", "Bring All to Front"},
 }};
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 // Named keys, as pages write them (lower case) and as X names them.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kNamedKeys = {{
@@ -95,7 +89,7 @@ std::optional<std::string> key_name(std::string_view key) {
         }
         return std::nullopt;
     }
-    const std::string low = lower(key);
+    const std::string low = ascii_lowercase(key);
     for (const auto& [name, keysym] : kNamedKeys) {
         if (low == name) {
             return std::string(keysym);
@@ -156,7 +150,7 @@ std::string predefined_text(PredefinedItem item, std::string_view app_name) {
 
 Result<Accelerator> parse_accelerator(std::string_view text) {
     auto invalid = [&](std::string_view why) {
-        return fail(ipc::format_text("invalid accelerator `{}`: {}", text, why));
+        return fail(format_text("invalid accelerator `{}`: {}", text, why));
     };
     std::string_view rest = text;
     std::string_view key;
@@ -173,7 +167,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
         auto plus = rest.find('+');
         std::string_view token = rest.substr(0, plus);
         rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
-        const std::string mod = lower(token);
+        const std::string mod = ascii_lowercase(token);
         if (mod == "shift") {
             out.modifiers |= Accelerator::Shift;
         } else if (mod == "ctrl" || mod == "control" || mod == "cmdorctrl" ||
@@ -184,7 +178,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
         } else if (mod == "super" || mod == "cmd" || mod == "command" || mod == "meta") {
             out.modifiers |= Accelerator::Super;
         } else {
-            return invalid(ipc::format_text("unknown modifier `{}`", token));
+            return invalid(format_text("unknown modifier `{}`", token));
         }
     }
     if (key.empty()) {
@@ -192,7 +186,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     }
     auto name = key_name(key);
     if (!name) {
-        return invalid(ipc::format_text("unknown key `{}`", key));
+        return invalid(format_text("unknown key `{}`", key));
     }
     out.key = std::move(*name);
     return out;

@@ -4,12 +4,11 @@
 #include <charconv>
 
 #include "ipc/args.hpp"
-#include "ipc/text.hpp"
 #include "ipc/words.hpp"
+#include "util/format.hpp"
 
 namespace vatuno::core_services {
 
-using ipc::format_text;
 using ipc::Json;
 
 namespace {
@@ -60,10 +59,7 @@ Result<ItemKind> kind_arg(const ipc::Body& payload, std::string_view cmd) {
 
 // "__CHANNEL__:<id>"
 Result<std::uint32_t> channel_id(const Json& value) {
-    std::string_view text;
-    if (value.is_string()) {
-        text = json_string(value);
-    }
+    std::string_view text = json_view(value);
     std::uint32_t id = 0;
     if (text.starts_with(ipc::kChannelPrefix)) {
         text.remove_prefix(ipc::kChannelPrefix.size());

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "ipc/args.hpp"
-#include "ipc/text.hpp"
 #include "services/core/path_ops.hpp"
+#include "util/format.hpp"
 
 namespace vatuno::core_services {
 
@@ -85,17 +85,16 @@ Result<Json> PathService::run(const ipc::Invocation& call) const {
         if (!dir) {
             return fail(ipc::invalid_args(
                 cmd, "directory",
-                ipc::format_text("invalid value: integer `{}`, expected a base directory "
-                                 "number from 1 to 23",
-                                 dump_json(*(*number)))));
+                format_text("invalid value: integer `{}`, expected a base directory "
+                            "number from 1 to 23",
+                            dump_json(*(*number)))));
         }
         auto rest = ipc::optional_string_arg(payload, cmd, "path");
         if (!rest) {
             return fail(rest.error());
         }
         if (*rest && has_parent_step(**rest)) {
-            return fail(
-                ipc::format_text("the path `{}` must stay inside its base directory", **rest));
+            return fail(format_text("the path `{}` must stay inside its base directory", **rest));
         }
         auto base = resolve_base_directory(*dir, settings_);
         if (!base) {

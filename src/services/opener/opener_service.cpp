@@ -2,6 +2,7 @@
 
 #include "ipc/args.hpp"
 #include "services/opener/reveal.hpp"
+#include "util/command_words.hpp"
 
 namespace vatuno::opener {
 
@@ -68,7 +69,8 @@ void OpenerService::open(ipc::Invocation& call, OpenerScopeEntry::Kind kind) {
     }
     const ipc::Caller& caller = call.caller;
     auto scopes = authority_->call_scopes<OpenerScopeEntry>(
-        "plugin:opener|" + call.command, caller.window_label, caller.webview_label,
+        std::string(kServiceCommandPrefix) + "opener|" + call.command, caller.window_label,
+        caller.webview_label,
         caller.local ? acl::CallOrigin::local_page() : acl::CallOrigin::remote(caller.origin),
         "opener", OpenerScopeEntry::from_json);
     if (!scopes) {

@@ -1,7 +1,7 @@
 #pragma once
-// One GET over libcurl with the updater's rules: explicit proxy (never curl's
-// own environment handling), certificate and host-name checks against the
-// system trust store unless lifted, the body handed over piece by piece.
+// One GET (over libcurl, in the updater's network module) with the updater's rules: explicit proxy
+// (never curl's own environment handling), certificate and host-name checks against the system
+// trust store unless lifted, the body handed over piece by piece.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,6 +53,8 @@ struct HttpResult {
     std::optional<HttpError> error;
 };
 
+// Built into the updater's network module only: the program reaches it
+// through load_io_module (io_module.hpp).
 HttpResult http_get(const HttpRequest& request, const BodySink& sink);
 
 // "error sending request for url (...)"

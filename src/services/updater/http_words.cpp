@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
 
 namespace vatuno::updater {
 
@@ -99,7 +99,8 @@ std::string_view reason_phrase(long status) {
 
 std::string status_text(long status) {
     std::string_view reason = reason_phrase(status);
-    return cat(status, ' ', reason.empty() ? std::string_view("<unknown status code>") : reason);
+    return format_text("{} {}", status,
+                       reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
 
 std::optional<std::uint64_t> content_length_value(std::optional<std::string_view> header) {

@@ -11,11 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
-#include <zip.h>
-
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
 #include "util/random.hpp"
 
 extern char** environ;
@@ -104,6 +103,20 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+// Reads what is there, up to `into.size()` bytes, retrying when a signal
+// interrupts; 0 at the end of the file.
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> into) {
+    for (;;) {
+        const ssize_t n = ::read(fd, into.data(), into.size());
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            return fail(os_error(errno));
+        }
+    }
+}
+
 Result<int> create_file(const std::filesystem::path& path, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
@@ -144,17 +157,14 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
             kernel_copy = false;
             buffer.resize(1 << 20);
         }
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
+        auto n = read_some(in.get(), buffer);
+        if (!n) {
+            return fail(n.error());
         }
-        if (n < 0) {
-            return fail(os_error(errno));
-        }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        if (auto w = write_all(out.get(), {buffer.data(), static_cast<std::size_t>(n)}); !w) {
+        if (auto w = write_all(out.get(), {buffer.data(), *n}); !w) {
             return w;
         }
     }
@@ -183,19 +193,6 @@ std::optional<std::filesystem::path> enclosed_name(std::string_view name) {
     return out;
 }
 
-struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-std::string zip_error_text(zip_error_t* error) {
-    std::string text = zip_error_strerror(error);
-    zip_error_fini(error);
-    return text;
-}
-
 } // namespace
 
 std::optional<InstallerKind> detect_installer_kind(std::span<const std::uint8_t> bytes) {
@@ -221,17 +218,14 @@ Result<std::optional<InstallerKind>> detect_installer_kind(const std::filesystem
     std::array<std::uint8_t, 8> head{};
     std::size_t have = 0;
     while (have < head.size()) {
-        const ssize_t n = ::read(in.get(), head.data() + have, head.size() - have);
-        if (n < 0 && errno == EINTR) {
-            continue;
+        auto n = read_some(in.get(), std::span(head).subspan(have));
+        if (!n) {
+            return fail(n.error());
         }
-        if (n < 0) {
-            return fail(os_error(errno));
-        }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        have += static_cast<std::size_t>(n);
+        have += *n;
     }
     return detect_installer_kind(std::span<const std::uint8_t>(head.data(), have));
 }
@@ -279,11 +273,11 @@ std::string quote_package_property_arg(std::string_view arg) {
     }
     if (escaped.starts_with('-')) {
         if (std::size_t eq = escaped.find('='); eq != std::string::npos) {
-            return cat(std::string_view(escaped).substr(0, eq), "=\"\"",
-                       std::string_view(escaped).substr(eq + 1), "\"\"");
+            return format_text("{}=\"\"{}\"\"", std::string_view(escaped).substr(0, eq),
+                               std::string_view(escaped).substr(eq + 1));
         }
     }
-    return cat("\"\"", escaped, "\"\"");
+    return format_text("\"\"{}\"\"", escaped);
 }
 
 InstallerLaunch nsis_launch(const std::filesystem::path& installer, const InstallInputs& in) {
@@ -327,7 +321,7 @@ InstallerLaunch msi_launch(const std::filesystem::path& installer, const Install
         launch.args.push_back(arg);
     }
     for (std::string arg :
-         {std::string("AUTOLAUNCHAPP=True"), cat("LAUNCHAPPARGS=\"", launch_args, "\"")}) {
+         {std::string("AUTOLAUNCHAPP=True"), format_text("LAUNCHAPPARGS=\"{}\"", launch_args)}) {
         text.push_back(arg);
         launch.args.push_back(std::move(arg));
     }
@@ -350,7 +344,7 @@ Result<std::filesystem::path> make_update_folder(const std::filesystem::path& pa
                 suffix += alphabet[byte % alphabet.size()];
             }
         }
-        auto folder = parent / cat(app_name, '-', version, '-', word, '-', suffix);
+        auto folder = parent / format_text("{}-{}-{}-{}", app_name, version, word, suffix);
         if (::mkdir(folder.c_str(), 0700) == 0) {
             return folder;
         }
@@ -363,64 +357,57 @@ Result<std::filesystem::path> make_update_folder(const std::filesystem::path& pa
 }
 
 Result<std::pair<std::filesystem::path, InstallerKind>>
-extract_installer_from_zip(const std::filesystem::path& archive_file,
+extract_installer_from_zip(ZipReadFn zip_read, const std::filesystem::path& archive_file,
                            const std::filesystem::path& folder) {
-    int open_error = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(
-        zip_open(archive_file.c_str(), ZIP_RDONLY, &open_error));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, open_error);
-        return fail(zip_error_text(&error));
-    }
-
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    std::vector<std::uint8_t> chunk(64 * 1024);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-        if (raw_name == nullptr) {
-            return fail(zip_strerror(archive.get()));
-        }
-        std::string_view name(raw_name);
-        auto relative = enclosed_name(name);
-        if (!relative) {
-            return fail(cat("invalid Zip archive: Invalid file path ", name));
-        }
-        const auto target = folder / *relative;
-        std::error_code ec;
-        if (name.ends_with('/')) {
-            std::filesystem::create_directories(target, ec);
+    // Writes each entry below `folder`, refusing names that would leave it.
+    class Writer : public ZipEntryHandler {
+    public:
+        explicit Writer(const std::filesystem::path& folder) : folder_(folder) {}
+        Result<bool> begin(std::string_view name) override {
+            auto relative = enclosed_name(name);
+            if (!relative) {
+                return fail(format_text("invalid Zip archive: Invalid file path {}", name));
+            }
+            const auto target = folder_ / *relative;
+            std::error_code ec;
+            if (name.ends_with('/')) {
+                std::filesystem::create_directories(target, ec);
+                if (ec) {
+                    return fail(ec.message());
+                }
+                return false;
+            }
+            std::filesystem::create_directories(target.parent_path(), ec);
             if (ec) {
                 return fail(ec.message());
             }
-            continue;
-        }
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) {
-            return fail(ec.message());
-        }
-        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), index, 0));
-        if (!file) {
-            return fail(zip_strerror(archive.get()));
-        }
-        auto created = create_file(target, 0700);
-        if (!created) {
-            return fail(created.error());
-        }
-        Fd out(*created);
-        zip_int64_t n = 0;
-        while ((n = zip_fread(file.get(), chunk.data(), chunk.size())) > 0) {
-            if (auto w = write_all(out.get(), {chunk.data(), static_cast<std::size_t>(n)}); !w) {
-                return fail(w.error());
+            auto created = create_file(target, 0700);
+            if (!created) {
+                return fail(created.error());
             }
+            out_.emplace(*created);
+            return true;
         }
-        if (n < 0) {
-            return fail(zip_file_strerror(file.get()));
+        Result<void> write(std::span<const std::uint8_t> bytes) override {
+            return write_all(out_->get(), bytes);
         }
-        if (auto closed = out.close(); !closed) {
-            return fail(closed.error());
+        Result<void> end() override {
+            auto closed = out_->close();
+            out_.reset();
+            return closed;
         }
+
+    private:
+        const std::filesystem::path& folder_;
+        std::optional<Fd> out_;
+    };
+
+    if (zip_read == nullptr) {
+        return fail(std::string("no Zip reader"));
+    }
+    Writer writer(folder);
+    if (auto read = zip_read(archive_file, writer); !read) {
+        return fail(read.error());
     }
 
     std::error_code ec;
@@ -458,15 +445,15 @@ Result<InstallerLaunch> prepare_install(const InstallRequest& request) {
     std::filesystem::path installer;
     InstallerKind installer_kind = *kind;
     if (*kind == InstallerKind::Zip) {
-        auto found = extract_installer_from_zip(request.package, *folder);
+        auto found = extract_installer_from_zip(request.zip_read, request.package, *folder);
         if (!found) {
             return fail(found.error());
         }
         installer = found->first;
         installer_kind = found->second;
     } else {
-        installer = *folder / cat(request.app_name, '-', request.version, "-installer",
-                                  *kind == InstallerKind::Nsis ? ".exe" : ".msi");
+        installer = *folder / format_text("{}-{}-installer{}", request.app_name, request.version,
+                                          *kind == InstallerKind::Nsis ? ".exe" : ".msi");
         if (auto written = copy_file(request.package, installer, 0700); !written) {
             return fail(written.error());
         }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/updater/io_module.hpp"
 #include "services/updater/settings.hpp"
 #include "util/result.hpp"
 
@@ -60,7 +61,7 @@ Result<std::filesystem::path> make_update_folder(const std::filesystem::path& pa
 // land outside it are refused), then picks the first top-level ".exe" or
 // ".msi". Entries are copied piece by piece, never held whole in memory.
 Result<std::pair<std::filesystem::path, InstallerKind>>
-extract_installer_from_zip(const std::filesystem::path& archive,
+extract_installer_from_zip(ZipReadFn zip_read, const std::filesystem::path& archive,
                            const std::filesystem::path& folder);
 
 // The platform layer's installer start and process end. The default starts
@@ -85,6 +86,7 @@ struct InstallRequest {
     std::string version; // release version as printed
     std::filesystem::path temp_parent;
     InstallInputs inputs;
+    ZipReadFn zip_read = nullptr; // the network module's, for Zip packages
 };
 
 // Writes the installer and builds its launch; does not start it.

@@ -2,17 +2,17 @@
 
 #include <set>
 
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
 #include "util/json.hpp"
 
 namespace vatuno::updater {
 
 std::string missing_field(std::string_view name) {
-    return cat("missing field `", name, "`");
+    return format_text("missing field `{}`", name);
 }
 
 std::string duplicate_field(std::string_view name) {
-    return cat("duplicate field `", name, "`");
+    return format_text("duplicate field `{}`", name);
 }
 
 Result<std::string> read_string(const Json& value) {
@@ -34,7 +34,7 @@ Result<std::uint64_t> read_u64(const Json& value) {
         return json_uint(value);
     }
     if (json_is_integer(value)) {
-        return fail(cat("invalid value: integer `", dump_json(value), "`, expected u64"));
+        return fail(format_text("invalid value: integer `{}`, expected u64", dump_json(value)));
     }
     return fail(invalid_type(value, "u64"));
 }
@@ -61,7 +61,8 @@ Result<url::Url> read_url(const Json& value) {
     }
     auto parsed = url::parse(*text);
     if (!parsed) {
-        return fail(cat("invalid value: ", describe_json(value), ", expected ", parsed.error()));
+        return fail(
+            format_text("invalid value: {}, expected {}", describe_json(value), parsed.error()));
     }
     return parsed;
 }

@@ -4,24 +4,18 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include "services/updater/text.hpp"
 #include "url/url.hpp"
+#include "util/format.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::updater {
 namespace {
 
 constexpr std::array<std::string_view, 4> kNames = {"ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY",
                                                     "NO_PROXY"};
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     std::size_t b = s.find_first_not_of(" \t");
@@ -32,9 +26,9 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<std::string> env_value(const EnvTable& env, std::string_view upper) {
-    for (const std::string& name : {std::string(upper), lower(upper)}) {
+    for (const std::string& name : {std::string(upper), ascii_lowercase(upper)}) {
         auto it = env.find(name);
-        if (it != env.end() && is_utf8(it->second)) {
+        if (it != env.end() && utf8_valid(it->second)) {
             return it->second;
         }
     }
@@ -115,7 +109,7 @@ bool ip_entry_matches(std::string_view entry, const IpAddress& host) {
 EnvTable proxy_env_from_process() {
     EnvTable env;
     for (std::string_view name : kNames) {
-        for (const std::string& n : {std::string(name), lower(name)}) {
+        for (const std::string& n : {std::string(name), ascii_lowercase(name)}) {
             if (const char* v = std::getenv(n.c_str())) {
                 env.emplace(n, v);
             }
@@ -141,7 +135,7 @@ ProxySettings read_proxy_settings(const EnvTable& env) {
             std::size_t comma = rest.find(',');
             std::string_view entry = trim(rest.substr(0, comma));
             if (!entry.empty()) {
-                settings.no_proxy.push_back(lower(entry));
+                settings.no_proxy.push_back(ascii_lowercase(entry));
             }
             rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         }
@@ -150,7 +144,7 @@ ProxySettings read_proxy_settings(const EnvTable& env) {
 }
 
 bool no_proxy_matches(const std::vector<std::string>& entries, std::string_view host) {
-    const std::string name = lower(host);
+    const std::string name = ascii_lowercase(host);
     const auto ip = parse_ip(name);
     for (std::string_view entry : entries) {
         if (entry == "*") {

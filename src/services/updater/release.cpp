@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "services/updater/http_words.hpp"
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
 
 namespace vatuno::updater {
 namespace {
@@ -212,7 +212,7 @@ Result<RemoteRelease> read_remote_release(const Json& value, const DuplicateKeys
     if (pub_date) {
         auto date = parse_rfc3339(*pub_date);
         if (!date) {
-            return fail(cat("invalid value for `pub_date`: ", date.error()));
+            return fail(format_text("invalid value for `pub_date`: {}", date.error()));
         }
         release.pub_date = *date;
     }
@@ -233,9 +233,9 @@ std::vector<std::string> platform_candidates(std::string_view target, std::strin
                                              std::optional<std::string_view> installer) {
     std::vector<std::string> out;
     if (installer) {
-        out.push_back(cat(target, '-', arch, '-', *installer));
+        out.push_back(format_text("{}-{}-{}", target, arch, *installer));
     }
-    out.push_back(cat(target, '-', arch));
+    out.push_back(format_text("{}-{}", target, arch));
     return out;
 }
 
@@ -249,8 +249,9 @@ Result<ReleaseManifestPlatform> choose_platform(const RemoteRelease& release,
     if (page_target) {
         auto it = platforms.find(*page_target);
         if (it == platforms.end()) {
-            return fail(cat("the platform `", *page_target,
-                            "` was not found in the response `platforms` object"));
+            return fail(
+                format_text("the platform `{}` was not found in the response `platforms` object",
+                            *page_target));
         }
         return it->second;
     }
@@ -259,8 +260,9 @@ Result<ReleaseManifestPlatform> choose_platform(const RemoteRelease& release,
             return it->second;
         }
     }
-    return fail(cat("None of the fallback platforms `", quoted_list(candidates),
-                    "` were found in the response `platforms` object"));
+    return fail(format_text(
+        "None of the fallback platforms `{}` were found in the response `platforms` object",
+        quoted_list(candidates)));
 }
 
 bool is_update(const SemVer& current, const SemVer& release, bool allow_downgrades) {

@@ -2,10 +2,16 @@
 
 #include <cstdlib>
 
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
 
 namespace vatuno::updater {
 namespace {
+
+// Decimal with leading zeros up to `width` digits.
+std::string zero_pad(long long value, std::size_t width) {
+    std::string digits = std::to_string(value);
+    return digits.size() >= width ? digits : std::string(width - digits.size(), '0') + digits;
+}
 
 class Reader {
 public:
@@ -15,7 +21,7 @@ public:
         int value = 0;
         for (std::size_t i = 0; i < count; ++i) {
             if (pos_ >= s_.size() || s_[pos_] < '0' || s_[pos_] > '9') {
-                return fail(cat("the '", component, "' component could not be parsed"));
+                return fail(format_text("the '{}' component could not be parsed", component));
             }
             value = value * 10 + (s_[pos_++] - '0');
         }
@@ -23,7 +29,7 @@ public:
     }
     Result<void> literal(std::string_view accepted, std::string_view what) {
         if (pos_ >= s_.size() || accepted.find(s_[pos_]) == std::string_view::npos) {
-            return fail(cat("a character literal was not valid (", what, ")"));
+            return fail(format_text("a character literal was not valid ({})", what));
         }
         ++pos_;
         return {};
@@ -46,7 +52,7 @@ int days_in_month(int y, int m) {
 }
 
 std::unexpected<std::string> out_of_range(std::string_view component) {
-    return fail(cat("the '", component, "' component is out of range"));
+    return fail(format_text("the '{}' component is out of range", component));
 }
 
 } // namespace
@@ -143,9 +149,9 @@ Result<std::string> format_rfc3339(const DateTime& dt) {
     if (dt.year < 0 || dt.year > 9999) {
         return fail("Failed to format date");
     }
-    std::string out =
-        cat(zero_pad(dt.year, 4), '-', zero_pad(dt.month, 2), '-', zero_pad(dt.day, 2), 'T',
-            zero_pad(dt.hour, 2), ':', zero_pad(dt.minute, 2), ':', zero_pad(dt.second, 2));
+    std::string out = format_text("{}-{}-{}T{}:{}:{}", zero_pad(dt.year, 4), zero_pad(dt.month, 2),
+                                  zero_pad(dt.day, 2), zero_pad(dt.hour, 2), zero_pad(dt.minute, 2),
+                                  zero_pad(dt.second, 2));
     if (dt.nanosecond != 0) {
         std::string frac = zero_pad(dt.nanosecond, 9);
         frac.erase(frac.find_last_not_of('0') + 1);
@@ -156,8 +162,8 @@ Result<std::string> format_rfc3339(const DateTime& dt) {
         out += 'Z';
     } else {
         const int m = std::abs(dt.offset_minutes);
-        out +=
-            cat(dt.offset_minutes < 0 ? '-' : '+', zero_pad(m / 60, 2), ':', zero_pad(m % 60, 2));
+        out += format_text("{}{}:{}", dt.offset_minutes < 0 ? '-' : '+', zero_pad(m / 60, 2),
+                           zero_pad(m % 60, 2));
     }
     return out;
 }

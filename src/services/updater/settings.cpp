@@ -3,7 +3,7 @@
 #include <functional>
 #include <set>
 
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
 #include "util/json.hpp"
 
 namespace vatuno::updater {
@@ -50,34 +50,35 @@ Result<void> set_bool(bool& out, const Json& value) {
 
 Result<WindowsConfig> read_windows(const Json& value) {
     WindowsConfig config;
-    auto read =
-        read_fields(value, "struct WindowsConfig",
-                    {{{"installerArgs", "installer-args"},
-                      [&](const Json& v) -> Result<void> {
-                          auto args = read_strings(v);
-                          if (!args) {
-                              return fail(args.error());
-                          }
-                          config.installer_args = std::move(*args);
-                          return {};
-                      }},
-                     {{"installMode", "install-mode"}, [&](const Json& v) -> Result<void> {
-                          auto mode = read_string(v);
-                          if (!mode) {
-                              return fail(mode.error());
-                          }
-                          if (*mode == "basicUi") {
-                              config.install_mode = InstallMode::BasicUi;
-                          } else if (*mode == "quiet") {
-                              config.install_mode = InstallMode::Quiet;
-                          } else if (*mode == "passive") {
-                              config.install_mode = InstallMode::Passive;
-                          } else {
-                              return fail(cat("unknown variant `", *mode,
-                                              "`, expected one of `basicUi`, `quiet`, `passive`"));
-                          }
-                          return {};
-                      }}});
+    auto read = read_fields(
+        value, "struct WindowsConfig",
+        {{{"installerArgs", "installer-args"},
+          [&](const Json& v) -> Result<void> {
+              auto args = read_strings(v);
+              if (!args) {
+                  return fail(args.error());
+              }
+              config.installer_args = std::move(*args);
+              return {};
+          }},
+         {{"installMode", "install-mode"}, [&](const Json& v) -> Result<void> {
+              auto mode = read_string(v);
+              if (!mode) {
+                  return fail(mode.error());
+              }
+              if (*mode == "basicUi") {
+                  config.install_mode = InstallMode::BasicUi;
+              } else if (*mode == "quiet") {
+                  config.install_mode = InstallMode::Quiet;
+              } else if (*mode == "passive") {
+                  config.install_mode = InstallMode::Passive;
+              } else {
+                  return fail(format_text(
+                      "unknown variant `{}`, expected one of `basicUi`, `quiet`, `passive`",
+                      *mode));
+              }
+              return {};
+          }}});
     if (!read) {
         return fail(read.error());
     }
@@ -150,8 +151,8 @@ Result<UpdaterSettings> read_updater_settings(const Json& value) {
 }
 
 std::string settings_error(std::string_view error) {
-    return cat("Error deserializing 'plugins.updater' within the application configuration: ",
-               error);
+    return format_text(
+        "Error deserializing 'plugins.updater' within the application configuration: {}", error);
 }
 
 } // namespace vatuno::updater

@@ -18,7 +18,8 @@
 #include "services/updater/http_words.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/release.hpp"
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::updater {
 namespace {
@@ -31,7 +32,7 @@ constexpr std::string_view kNoExtractPath = "Failed to determine updater package
 constexpr std::string_view kNoRelease = "Could not fetch a valid release JSON from the remote";
 
 std::string invalid_resource(std::uint64_t rid) {
-    return cat("The resource id ", rid, " is invalid.");
+    return format_text("The resource id {} is invalid.", rid);
 }
 
 // The call's argument object; members that are absent or null read as absent.
@@ -54,7 +55,7 @@ public:
         return ipc::invalid_args(command_, key, text);
     }
     std::string missing(std::string_view key) const {
-        return error(key, cat("command ", command_, " missing required key ", key));
+        return error(key, format_text("command {} missing required key {}", command_, key));
     }
 
     Result<std::optional<std::uint64_t>> u64(std::string_view key) const {
@@ -117,8 +118,8 @@ public:
             }
             const auto& item = entry.get_array();
             if (item.size() != 2) {
-                return fail(error(
-                    key, cat("invalid length ", item.size(), ", expected a tuple of size 2")));
+                return fail(error(key, format_text("invalid length {}, expected a tuple of size 2",
+                                                   item.size())));
             }
             auto name = read_string(item[0]);
             auto value = name ? read_string(item[1]) : Result<std::string>(fail(name.error()));
@@ -135,12 +136,8 @@ public:
             if (!valid_header_value(value)) {
                 return fail(std::string(kInvalidHeaderValue));
             }
-            auto same = std::ranges::find_if(out, [&](const auto& h) {
-                return std::ranges::equal(h.first, name, [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) ==
-                           std::tolower(static_cast<unsigned char>(b));
-                });
-            });
+            auto same =
+                std::ranges::find_if(out, [&](const auto& h) { return iequals(h.first, name); });
             if (same != out.end()) {
                 same->second = std::move(value);
             } else {
@@ -157,16 +154,22 @@ public:
         const std::string text = v->is_string() ? json_string(*v) : std::string();
         std::string_view digits = text;
         if (!digits.starts_with(kChannelPrefix)) {
-            return fail(error(key, cat("invalid channel value ", dump_json(*v),
-                                       ", expected a string in the `__CHANNEL__:ID` format")));
+            return fail(error(
+                key,
+                format_text(
+                    "invalid channel value {}, expected a string in the `__CHANNEL__:ID` format",
+                    dump_json(*v))));
         }
         digits.remove_prefix(kChannelPrefix.size());
         std::uint64_t id = 0;
         if (digits.empty() || digits.size() > 10 ||
             !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) ||
             (id = std::stoull(std::string(digits))) > UINT32_MAX) {
-            return fail(error(key, cat("invalid channel value ", dump_json(*v),
-                                       ", expected a string in the `__CHANNEL__:ID` format")));
+            return fail(error(
+                key,
+                format_text(
+                    "invalid channel value {}, expected a string in the `__CHANNEL__:ID` format",
+                    dump_json(*v))));
         }
         return static_cast<std::uint32_t>(id);
     }
@@ -177,12 +180,7 @@ private:
 };
 
 bool has_header(const HeaderList& headers, std::string_view name) {
-    return std::ranges::any_of(headers, [&](const auto& h) {
-        return std::ranges::equal(h.first, name, [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-        });
-    });
+    return std::ranges::any_of(headers, [&](const auto& h) { return iequals(h.first, name); });
 }
 
 bool is_success(long status) {
@@ -216,7 +214,7 @@ std::vector<std::string> proc_self_args() {
 
 std::optional<std::string> system_root_from_env() {
     const char* v = std::getenv("SYSTEMROOT");
-    if (v == nullptr || !is_utf8(v)) {
+    if (v == nullptr || !utf8_valid(v)) {
         return std::nullopt;
     }
     return std::string(v);
@@ -241,7 +239,7 @@ bool secure_enough(const url::Url& address, const UpdaterSettings& settings) {
 }
 
 std::string too_large(std::uint64_t limit) {
-    return cat("the update is larger than the download limit of ", limit, " bytes");
+    return format_text("the update is larger than the download limit of {} bytes", limit);
 }
 
 // The file a download's body is written to, piece by piece.
@@ -520,6 +518,11 @@ void UpdaterService::run_check(Check check) {
         headers.emplace_back("Accept", "application/json");
     }
 
+    auto io = this->io();
+    if (!io) {
+        return responder.reject(io.error());
+    }
+
     std::optional<std::string> remembered;
     std::optional<RemoteRelease> release;
     Json raw;
@@ -535,7 +538,7 @@ void UpdaterService::run_check(Check check) {
                             tls_for(settings, runtime_),
                             settings.dangerous_insecure_transport_protocol};
         std::string body;
-        auto result = http_get(request, [&](const HttpResponseHead& head, auto piece) {
+        auto result = (*io)->http_get(request, [&](const HttpResponseHead& head, auto piece) {
             if (!is_success(head.status)) {
                 return false; // nothing in a failed answer is read
             }
@@ -663,6 +666,10 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
                         proxy_for(update.proxy, runtime_, *address),
                         tls_for(*update.settings, runtime_),
                         update.settings->dangerous_insecure_transport_protocol};
+    auto io = this->io();
+    if (!io) {
+        return fail(io.error());
+    }
 
     // The body goes straight to a private file; a failure on any path below
     // removes it with its folder when `downloaded` goes.
@@ -676,7 +683,7 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     }
     auto downloaded = std::make_shared<DownloadedBytes>();
     downloaded->folder = *folder;
-    downloaded->file = *folder / cat(update.app_name, '-', update.version, "-download");
+    downloaded->file = *folder / format_text("{}-{}-download", update.app_name, update.version);
     BodyFile out;
     if (auto opened = out.create(downloaded->file); !opened) {
         return fail(opened.error());
@@ -692,7 +699,7 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     if (is_prehashed_signature(update.signature)) {
         hasher.emplace();
     }
-    auto result = http_get(request, [&](const HttpResponseHead& head, auto piece) {
+    auto result = (*io)->http_get(request, [&](const HttpResponseHead& head, auto piece) {
         if (!is_success(head.status)) {
             return false;
         }
@@ -726,8 +733,8 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     }
     if (!is_success(result.head.status) &&
         (!result.error || result.error->kind == HttpError::Kind::Aborted)) {
-        return fail(
-            cat("`Download request failed with status: ", status_text(result.head.status), "`"));
+        return fail(format_text("`Download request failed with status: {}`",
+                                status_text(result.head.status)));
     }
     if (result.error) {
         return fail(result.error->text);
@@ -758,6 +765,27 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     return downloaded;
 }
 
+Result<const IoModuleTable*> UpdaterService::io() {
+    std::lock_guard lock(io_mutex_);
+    if (io_ != nullptr) {
+        return io_;
+    }
+    std::filesystem::path path = runtime_.io_module;
+    if (path.empty()) {
+        auto exe = runtime_.current_exe();
+        if (!exe) {
+            return fail(exe.error());
+        }
+        path = io_module_for_program(*exe);
+    }
+    auto loaded = load_io_module(path);
+    if (!loaded) {
+        return fail(loaded.error());
+    }
+    io_ = *loaded;
+    return io_;
+}
+
 Result<std::filesystem::path> UpdaterService::temp_dir() const {
     if (!runtime_.temp_dir.empty()) {
         return runtime_.temp_dir;
@@ -781,6 +809,11 @@ Result<void> UpdaterService::install_bytes(const PendingUpdate& update, Download
                            *temp,
                            {update.settings->install_mode(), update.installer_args,
                             update.program_args, runtime_.system_root()}};
+    auto io = this->io();
+    if (!io) {
+        return fail(io.error());
+    }
+    request.zip_read = (*io)->zip_read;
     auto launch = prepare_install(request);
     if (!launch) {
         return fail(launch.error());

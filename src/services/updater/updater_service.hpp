@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ipc/service.hpp"
 #include "services/updater/http_client.hpp"
 #include "services/updater/install.hpp"
+#include "services/updater/io_module.hpp"
 #include "services/updater/proxy.hpp"
 #include "services/updater/settings.hpp"
 
@@ -38,6 +40,8 @@ struct UpdaterRuntime {
     std::filesystem::path temp_dir; // empty: the system's
     std::string bundle_marker;      // empty: this program's
     std::string ca_file;            // extra trust anchors; empty: system store
+    // The network module (absolute); empty: io_module_for_program(current_exe()).
+    std::filesystem::path io_module;
     std::shared_ptr<InstallerStarter> starter;
     std::optional<std::uint64_t> max_download_bytes; // unset: kMaxDownloadBytes
 
@@ -97,11 +101,15 @@ private:
     Result<std::shared_ptr<DownloadedBytes>> fetch(const Download& download);
     Result<void> install_bytes(const PendingUpdate& update, DownloadedBytes& bytes);
     Result<std::filesystem::path> temp_dir() const;
+    // The network module, loaded on first use.
+    Result<const IoModuleTable*> io();
 
     PackageInfo package_;
     UpdaterRuntime runtime_;
     ipc::ServiceHost* host_ = nullptr;
     std::shared_ptr<const UpdaterSettings> settings_;
+    std::mutex io_mutex_;
+    const IoModuleTable* io_ = nullptr;
 };
 
 } // namespace vatuno::updater

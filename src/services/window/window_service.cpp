@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "ipc/args.hpp"
-#include "ipc/text.hpp"
+#include "util/format.hpp"
 
 namespace vatuno::window {
 
@@ -39,7 +39,7 @@ Json monitor_or_null(const std::optional<Monitor>& monitor) {
 void answer_on_main(ipc::ServiceHost* host, std::string_view service,
                     const ipc::Responder& responder, std::function<Result<Json>()> work) {
     if (!host) {
-        responder.reject(ipc::format_text("the {} service is not initialised", service));
+        responder.reject(format_text("the {} service is not initialised", service));
         return;
     }
     host->run_on_main([responder, work = std::move(work)] {

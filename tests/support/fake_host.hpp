@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "../support/recording_logger.hpp"
-#include "../support/service_host.hpp"
-#include "../support/temp_home.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/service.hpp"
+#include "recording_logger.hpp"
+#include "service_host.hpp"
+#include "temp_home.hpp"
 #include "util/worker_pool.hpp"
 
-namespace vatuno::testing {
+namespace vatuno::test {
 
-class FakeHost final : public test_support::TestHost {
+class FakeHost final : public test::TestHost {
 public:
     void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
     void emit(std::string_view event, const ipc::Json& payload) override {
@@ -40,7 +40,7 @@ public:
     }
 
     const Logger& logger() const override { return log; }
-    test_support::RecordingLogger log;
+    test::RecordingLogger log;
 
     void forward_events(std::function<void(std::string_view, const ipc::Json&)> forward) {
         std::lock_guard lock(mutex_);
@@ -80,11 +80,4 @@ inline ipc::Reply call(ipc::Service& service, std::string command, ipc::Json arg
     return future.get();
 }
 
-// HOME in a fresh temporary folder for the life of the object; the store's
-// files go below its "config" folder.
-class TempHome : public test_support::TempHome {
-public:
-    std::filesystem::path app_folder() const { return root() / "config" / "com.kelbrimar.vatuno"; }
-};
-
-} // namespace vatuno::testing
+} // namespace vatuno::test

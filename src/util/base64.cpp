@@ -1,32 +1,58 @@
-#include "services/updater/base64.hpp"
+#include "util/base64.hpp"
 
 #include <array>
 
-#include "services/updater/text.hpp"
+#include "util/format.hpp"
 
-namespace vatuno::updater {
+namespace vatuno {
 namespace {
 
 constexpr std::uint8_t kInvalid = 0xFF;
 constexpr std::uint8_t kPad = '=';
 
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 constexpr std::array<std::uint8_t, 256> make_table() {
     std::array<std::uint8_t, 256> table{};
     table.fill(kInvalid);
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) {
-        table[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+        table[static_cast<std::uint8_t>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
     }
     return table;
 }
 constexpr auto kTable = make_table();
 
 std::unexpected<std::string> invalid_symbol(std::size_t offset, std::uint8_t byte) {
-    return fail(cat("Invalid symbol ", unsigned{byte}, ", offset ", offset, "."));
+    return fail(format_text("Invalid symbol {}, offset {}.", unsigned{byte}, offset));
 }
 
 } // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        if (rest == 2) {
+            v |= std::uint32_t{bytes[i + 1]} << 8;
+        }
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -89,7 +115,7 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
         morsels[count++] = v;
     }
     if (n > 0 && count < 2) {
-        return fail(cat("Invalid input length: ", body_end + count));
+        return fail(format_text("Invalid input length: {}", body_end + count));
     }
     if ((padding + count) % 4 != 0) {
         return fail("Invalid padding");
@@ -100,8 +126,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
                               (std::uint32_t{morsels[2]} << 14) | (std::uint32_t{morsels[3]} << 8);
     const std::uint32_t unused = bytes == 0 ? ~0u : (~0u >> (bytes * 8));
     if ((acc & unused) != 0) {
-        return fail(cat("Invalid last symbol ", unsigned{last_symbol}, ", offset ",
-                        body_end + count - 1, "."));
+        return fail(format_text("Invalid last symbol {}, offset {}.", unsigned{last_symbol},
+                                body_end + count - 1));
     }
     for (std::size_t i = 0; i < bytes; ++i) {
         out.push_back(static_cast<std::uint8_t>(acc >> (24 - 8 * i)));
@@ -109,4 +135,4 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     return out;
 }
 
-} // namespace vatuno::updater
+} // namespace vatuno

@@ -1,11 +1,12 @@
 #pragma once
-// format_text("a {} b {}", x, y): "{}" placeholders filled in order (g++ 12
-// has no <format>). Arguments: text, integers, bool.
+// format_text("a {} b {}", x, y): each "{}" is filled with the next argument,
+// in order (g++ 12 has no <format>). Arguments: text, single characters,
+// integers and bool. A "{}" beyond the last argument stays as it is.
 #include <concepts>
 #include <string>
 #include <string_view>
 
-namespace vatuno::ipc {
+namespace vatuno {
 
 namespace detail {
 inline std::string to_text(std::string_view value) {
@@ -16,6 +17,9 @@ inline std::string to_text(const char* value) {
 }
 inline std::string to_text(const std::string& value) {
     return value;
+}
+inline std::string to_text(char value) {
+    return std::string(1, value);
 }
 inline std::string to_text(bool value) {
     return value ? "true" : "false";
@@ -43,4 +47,4 @@ template <class... Args> std::string format_text(std::string_view pattern, const
     return out;
 }
 
-} // namespace vatuno::ipc
+} // namespace vatuno

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/service_host.hpp"
 #include "ipc/service.hpp"
+#include "service_host.hpp"
 
-namespace vatuno::testing {
+namespace vatuno::test {
 
 struct ChannelMessage {
     std::string window;
@@ -20,7 +20,7 @@ struct ChannelMessage {
     ipc::Json message;
 };
 
-class CoreHost final : public test_support::TestHost {
+class CoreHost final : public test::TestHost {
 public:
     void send_on_channel(const ipc::Caller& caller, std::uint32_t id, ipc::Body message) override {
         sent.push_back({caller.window_label, id, std::get<ipc::Json>(message)});
@@ -66,4 +66,4 @@ inline Answer call(ipc::Service& service, std::string command, ipc::Json args = 
     return answer;
 }
 
-} // namespace vatuno::testing
+} // namespace vatuno::test

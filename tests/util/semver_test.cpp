@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <vector>
 
 #include "util/semver.hpp"
 
-namespace vatuno {
+namespace vatuno::test {
 namespace {
 
 SemVer v(std::string_view text) {
@@ -28,6 +29,7 @@ TEST(SemVer, ParsesAndPrints) {
         {"1.0.0-x-y-z.--", {1, 0, 0, "x-y-z.--", ""}},
         {"1.0.0+20130313144700", {1, 0, 0, "", "20130313144700"}},
         {"1.0.0-beta+exp.sha.5114f85", {1, 0, 0, "beta", "exp.sha.5114f85"}},
+        {"1.0.2-beta.1+build.007", {1, 0, 2, "beta.1", "build.007"}},
         {"1.0.0+001", {1, 0, 0, "", "001"}},
         {"1.0.0+21AF26D3----117B344092BD", {1, 0, 0, "", "21AF26D3----117B344092BD"}},
         {"18446744073709551615.0.0", {18446744073709551615ull, 0, 0, "", ""}},
@@ -55,6 +57,11 @@ TEST(SemVer, RejectsMalformedText) {
         {"", "empty string, expected a semver version"},
         {"1.02.3", "invalid leading zero in minor version number"},
         {"v1.2.3", "unexpected character 'v' while parsing major version number"},
+        {"V1.2.3", "unexpected character 'V' while parsing major version number"},
+        {"01.2.3", "invalid leading zero in major version number"},
+        {"1.2.3-a..b", "empty identifier segment in pre-release identifier"},
+        {"1.2.3x", "unexpected character 'x' after patch version number"},
+        {"1.2.99999999999999999999", "value of patch version number exceeds u64::MAX"},
         {"1.2", "unexpected end of input while parsing patch version number"},
         {"1..3", "unexpected character '.' while parsing minor version number"},
         {"1.2.3 ", "unexpected character ' ' after patch version number"},
@@ -95,18 +102,23 @@ TEST(SemVer, PrecedenceFollowsTheStandardsExample) {
 }
 
 TEST(SemVer, ComparisonWithBuildMetadata) {
-    const std::string_view ascending[] = {
-        "1.0.2-rc.1+9", "1.0.2",   "1.0.2+1",   "1.0.2+01", "1.0.2+2",
-        "1.0.2+10",     "1.0.2+a", "1.0.2+a.1", "1.0.3",
+    // Precedence first, then build metadata.
+    const std::vector<std::vector<std::string_view>> sequences = {
+        {"1.0.2-rc.1+9", "1.0.2", "1.0.2+1", "1.0.2+01", "1.0.2+2", "1.0.2+10", "1.0.2+a",
+         "1.0.2+a.1", "1.0.3"},
+        {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+         "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.0+1", "1.0.0+2", "1.0.0+10", "1.0.0+a"},
     };
-    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-        EXPECT_EQ(compare_with_build(v(ascending[i]), v(ascending[i + 1])),
-                  std::strong_ordering::less)
-            << ascending[i] << " < " << ascending[i + 1];
+    for (const auto& ascending : sequences) {
+        for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+            EXPECT_EQ(compare_with_build(v(ascending[i]), v(ascending[i + 1])),
+                      std::strong_ordering::less)
+                << ascending[i] << " < " << ascending[i + 1];
+        }
     }
     EXPECT_EQ(compare_with_build(v("1.0.2+a.b"), v("1.0.2+a.b")), std::strong_ordering::equal);
     EXPECT_NE(v("1.0.2"), v("1.0.2+1"));
 }
 
 } // namespace
-} // namespace vatuno
+} // namespace vatuno::test

@@ -1,0 +1,26 @@
+#pragma once
+// Small GLib and WebKitGTK jobs that several platform files share, written
+// once: posting work to the main loop and adding page scripts to a web view.
+#include <functional>
+#include <string_view>
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace vatuno::platform::gtk {
+
+// Runs `task` on the main loop's thread: at once when called there (or when
+// no thread runs the loop and this thread may take it), otherwise queued at
+// default priority. Callable from any thread.
+void invoke_on_main(std::function<void()> task);
+
+// Queues `task` on the main loop at high priority. It never runs at once: it
+// runs once the loop turns, before the loop's default-priority work.
+void queue_on_main(std::function<void()> task);
+
+// Adds `source` to every page of the manager's web view, in the main frame
+// only, at document start. `world` names a script world of its own; null is
+// the page's own world.
+void add_page_script(WebKitUserContentManager* manager, std::string_view source,
+                     const char* world = nullptr);
+
+} // namespace vatuno::platform::gtk

@@ -1,0 +1,63 @@
+#include "services/updater/io_module.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/format.hpp"
+
+#ifndef VATUNO_IO_MODULE_FROM_PROGRAM
+#error "the build sets VATUNO_IO_MODULE_FROM_PROGRAM"
+#endif
+
+namespace vatuno::updater {
+
+std::string_view io_module_from_program() {
+    return VATUNO_IO_MODULE_FROM_PROGRAM;
+}
+
+std::filesystem::path io_module_for_program(const std::filesystem::path& program) {
+    return (program.parent_path() / io_module_from_program()).lexically_normal();
+}
+
+Result<const IoModuleTable*> load_io_module(const std::filesystem::path& path) {
+    const std::string where = path.string();
+    if (!path.is_absolute()) {
+        return fail(format_text("the updater's network module has no absolute path: {}", where));
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return fail(format_text("the updater's network module is missing: {}: {}", where,
+                                std::string_view(std::strerror(errno))));
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWOTH) != 0) {
+        return fail(format_text(
+            "the updater's network module is not a file only its owner may change: {}", where));
+    }
+    // RTLD_LOCAL keeps the module's libraries out of the program's symbol
+    // lookups; RTLD_NODELETE keeps the TLS stack mapped for the process's life
+    // (its exit handlers must find it there).
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return fail(format_text("the updater's network module could not be loaded: {}",
+                                std::string_view(why != nullptr ? why : where.c_str())));
+    }
+    void* symbol = ::dlsym(handle, kIoModuleEntry);
+    if (symbol == nullptr) {
+        ::dlclose(handle);
+        return fail(format_text("the updater's network module is not one: {}", where));
+    }
+    auto entry = reinterpret_cast<IoModuleEntryFn>(symbol);
+    const IoModuleTable* table = entry();
+    if (table == nullptr || table->abi != kIoModuleAbi || table->layout != io_module_layout() ||
+        table->http_get == nullptr || table->zip_read == nullptr) {
+        return fail(
+            format_text("the updater's network module belongs to another build: {}", where));
+    }
+    return table;
+}
+
+} // namespace vatuno::updater
