@@ -238,9 +238,9 @@ def cpp_json(value):
     if isinstance(value, str):
         return f"J({string_literal(value)})"
     if isinstance(value, list):
-        return "J::array({" + ", ".join(cpp_json(v) for v in value) + "})"
-    return "J::object({" + ", ".join(
-        "{" + string_literal(k) + ", " + cpp_json(v) + "}" for k, v in value.items()) + "})"
+        return "J(vatuno::JsonArray({" + ", ".join(cpp_json(v) for v in value) + "}))"
+    return "J(vatuno::JsonObject({" + ", ".join(
+        "{" + string_literal(k) + ", " + cpp_json(v) + "}" for k, v in value.items()) + "}))"
 
 
 class Pool:
@@ -340,7 +340,7 @@ def render(tables):
         "using I = std::span<const std::uint32_t>;",
         "using P = std::span<const PermissionRow>;",
         "using G = std::span<const GrantRow>;",
-        "using J = nlohmann::ordered_json;",
+        "using J = vatuno::Json;",
         "",
     ]
     texts = [f"    {string_literal(t)}," for t in pool.texts] or ['    "",']

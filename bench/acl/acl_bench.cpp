@@ -10,6 +10,9 @@
 #include "../figure.hpp"
 #include "acl/authority.hpp"
 
+using vatuno::json_string;
+using vatuno::parse_json;
+
 using namespace vatuno::acl;
 using Clock = std::chrono::steady_clock;
 
@@ -36,7 +39,8 @@ template <class F> double median_ns_per_op(F&& f, int ops, int rounds = 15) {
 
 int main() {
     std::ifstream in(std::string(VATUNO_SOURCE_DIR) + "/config/app.json");
-    const std::string host = Json::parse(in).at("platformHost").get<std::string>();
+    const std::string host = json_string(
+        parse_json(std::string(std::istreambuf_iterator<char>(in), {})).value().at("platformHost"));
 
     auto built = build_permission_authority();
     if (!built) {

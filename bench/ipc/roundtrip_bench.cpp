@@ -26,7 +26,7 @@
 #include "webview_harness.hpp"
 
 using namespace vatuno;
-using nlohmann::json;
+using json = vatuno::Json;
 
 namespace {
 
@@ -128,11 +128,10 @@ int main(int argc, char** argv) {
             if (auto* raw = std::get_if<ipc::Bytes>(&call.payload)) {
                 call.responder.resolve_bytes(std::move(*raw));
             } else {
-                const auto& numbers =
-                    std::get<ipc::Json>(call.payload).get_ref<const ipc::Json::array_t&>();
+                const auto& numbers = std::get<ipc::Json>(call.payload).get_array();
                 ipc::Bytes out(numbers.size());
                 for (std::size_t i = 0; i < numbers.size(); ++i) {
-                    out[i] = static_cast<std::uint8_t>(*numbers[i].get_ptr<const std::uint64_t*>());
+                    out[i] = static_cast<std::uint8_t>(vatuno::json_uint(numbers[i]));
                 }
                 call.responder.resolve_bytes(std::move(out));
             }
@@ -152,7 +151,7 @@ int main(int argc, char** argv) {
     g_signal_connect(view.manager, "script-message-with-reply-received::echo",
                      G_CALLBACK(echo_message), nullptr);
 
-    const std::string key = json(router.invoke_key()).dump();
+    const std::string key = dump_json(json(router.invoke_key()));
     const std::string setup = "const I = window.__SHELL_INTERNALS__;";
     const std::string headers =
         "const headers = { 'Content-Type': 'application/json', 'Shell-Callback': '1', "
@@ -171,10 +170,10 @@ int main(int argc, char** argv) {
         }
         json r = view.run(body, 600);
         if (!r.is_number()) {
-            std::fprintf(stderr, "failed: %s\n", r.dump().c_str());
+            std::fprintf(stderr, "failed: %s\n", dump_json(r).c_str());
             std::exit(1);
         }
-        return r.get<double>() * 1000.0 / calls;
+        return json_double(r) * 1000.0 / calls;
     };
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
     const std::string ours_step = "await I.invoke('greet', { name: 'bench' });";
@@ -231,7 +230,7 @@ int main(int argc, char** argv) {
         json r = view.run(in_flight, 600);
         std::printf("1,000 in flight (%s): %s, shell handled %llu\n",
                     std::string(page) == "index.html" ? "custom protocol" : "message interface",
-                    r.dump().c_str(), static_cast<unsigned long long>(handled - before));
+                    dump_json(r).c_str(), static_cast<unsigned long long>(handled - before));
     }
     // 10 MB each way: one call per run, runs interleaved. Text: `greet` with a
     // 10 MB name, answered with the greeting around it. Bytes: `echo` with a
@@ -285,11 +284,11 @@ int main(int argc, char** argv) {
         }
         json r = view.run(body, 600);
         if (!r.is_number()) {
-            std::fprintf(stderr, "10 MB failed: %s\n", r.dump().c_str());
+            std::fprintf(stderr, "10 MB failed: %s\n", dump_json(r).c_str());
             std::exit(1);
         }
-        std::fprintf(stderr, "  %s: %.0f ms\n", page, r.get<double>());
-        return r.get<double>();
+        std::fprintf(stderr, "  %s: %.0f ms\n", page, json_double(r));
+        return json_double(r);
     };
     if (!only.empty()) {
         const std::map<std::string, std::pair<const char*, const std::string*>> runs = {

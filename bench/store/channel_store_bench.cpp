@@ -24,9 +24,12 @@
 #include "page_driver.hpp"
 #include "platform/gtk/shell.hpp"
 
+using vatuno::json_double;
+using vatuno::parse_json;
+
 namespace {
 
-using nlohmann::json;
+using json = vatuno::Json;
 using namespace vatuno::test;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -152,7 +155,7 @@ struct Bench {
         std::printf("burst of 1,000 sets, %s: %.0f ms in the page; %d write(s) of %s "
                     "(%d replaced by rename, %d in place), the first %.0f ms after the last set "
                     "returned\n",
-                    name, r.value.get<double>(), writes.total(), kFile, writes.replaced,
+                    name, json_double(r.value), writes.total(), kFile, writes.replaced,
                     writes.written_in_place, first_ms);
         return true;
     }
@@ -185,8 +188,8 @@ struct Bench {
         }
         auto figures = [](const json& v) {
             std::vector<double> out;
-            for (const auto& x : v) {
-                out.push_back(x.get<double>());
+            for (const auto& x : v.as_array()) {
+                out.push_back(json_double(x));
             }
             return out;
         };
@@ -208,10 +211,10 @@ struct Bench {
         std::ifstream in(folder / kFile);
         std::stringstream text;
         text << in.rdbuf();
-        const json stored = json::parse(text.str(), nullptr, false);
+        const json stored = parse_json(text.str()).value_or(json());
         const bool last_kept = stored.is_object() &&
-                               stored.value("school_key", "") == "burst-999" &&
-                               stored.value("n999", -1) == 999;
+                               vatuno::json_at(stored, "school_key") == "burst-999" &&
+                               vatuno::json_at(stored, "n999") == 999;
         std::printf("file after the bursts holds the last values: %s\n", last_kept ? "yes" : "NO");
         return last_kept ? 0 : 1;
     }

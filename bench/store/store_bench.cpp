@@ -2,7 +2,7 @@
 //  - `set` + `save` of one key, per call (the connection screen's saveSetting);
 //  - a burst of 1,000 `set` calls under the default auto-save: how many writes;
 //  - reload of a 10,000-key settings file (read, parse, fill the store), against
-//    a plain parse of the same file (nlohmann::json, a sorted map), interleaved.
+//    a plain parse of the same file (Json, a sorted map), interleaved.
 // The last one is also printed as a "FIGURE" line for bench/run.
 #include <algorithm>
 #include <chrono>
@@ -13,11 +13,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 #include "../figure.hpp"
 #include "fake_host.hpp"
 #include "services/store/store_service.hpp"
+
+using vatuno::json_size;
+
+using vatuno::dump_json;
+using vatuno::Json;
+using vatuno::JsonObject;
+using vatuno::parse_json;
 
 namespace {
 
@@ -91,7 +98,7 @@ int main() {
     ::close(fd);
 
     // Reload of 10,000 keys, against a plain parse of the same file.
-    Json big = Json::object();
+    JsonObject big;
     for (int i = 0; i < 10000; ++i) {
         const std::string key =
             "setting-" + std::to_string((i * 7919) % 10007) + "-" + std::to_string(i);
@@ -102,8 +109,8 @@ int main() {
         }
     }
     const auto file = home.app_folder() / "big.json";
-    std::ofstream(file) << big.dump(2, ' ', false);
-    vatuno::store::Store store(host, {home.app_folder(), "big.json"}, Json::object(), std::nullopt);
+    std::ofstream(file) << dump_json(big, 2, false);
+    vatuno::store::Store store(host, {home.app_folder(), "big.json"}, JsonObject(), std::nullopt);
     std::vector<double> reload_ms, parse_ms;
     for (int i = 0; i < 7; ++i) { // interleaved
         auto t0 = Clock::now();
@@ -114,9 +121,9 @@ int main() {
         t0 = Clock::now();
         std::ifstream in(file);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto plain = nlohmann::json::parse(text);
+        const auto plain = parse_json(text).value();
         parse_ms.push_back(micros(Clock::now() - t0) / 1000);
-        if (plain.size() != 10000) {
+        if (json_size(plain) != 10000) {
             return 1;
         }
     }

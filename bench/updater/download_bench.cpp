@@ -16,6 +16,9 @@
 #include "services/updater/updater_service.hpp"
 #include "support.hpp"
 
+using vatuno::dump_json;
+using vatuno::json_uint;
+
 using namespace vatuno::updater;
 using namespace vatuno::test;
 
@@ -127,14 +130,15 @@ int main() {
             {"platforms",
              {{"linux-x86_64-nsis",
                {{"url", server.url("/pkg.bin")}, {"signature", base64(sig_text)}}}}}};
-        server.set_routes(Json{{"/latest.json", {{"body", manifest.dump()}}},
+        server.set_routes(Json{{"/latest.json", {{"body", dump_json(manifest)}}},
                                {"/pkg.bin", {{"body_file", file.string()}}}});
-        auto check = call(service, "check", Json::object());
+        auto check = call(service, "check", JsonObject());
         if (!check.ok) {
             std::fprintf(stderr, "check failed\n");
             return 1;
         }
-        const auto rid = std::get<Json>(check.value)["rid"].get<std::uint32_t>();
+        const auto rid =
+            static_cast<std::uint32_t>(json_uint(std::get<Json>(check.value).at("rid")));
 
         const fs::path out = dir.path() / "curl.bin";
         const std::string peer = "curl -sS --fail --cacert " + shell_quote(server.cert().string()) +
@@ -154,10 +158,11 @@ int main() {
             ours.peak_kb = std::max(ours.peak_kb, status_kb("VmHWM:") - base);
             if (!reply.ok) {
                 std::fprintf(stderr, "download failed: %s\n",
-                             std::get<Json>(reply.value).dump().c_str());
+                             dump_json(std::get<Json>(reply.value)).c_str());
                 return 1;
             }
-            host.resources().close(std::get<Json>(reply.value).get<std::uint32_t>());
+            host.resources().close(
+                static_cast<std::uint32_t>(json_uint(std::get<Json>(reply.value))));
             long peak = 0;
             theirs.seconds.push_back(seconds([&] { peak = run_measured(peer); }));
             theirs.peak_kb = std::max(theirs.peak_kb, peak);

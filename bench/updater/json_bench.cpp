@@ -10,6 +10,10 @@
 
 #include "services/updater/json_read.hpp"
 
+using vatuno::json_size;
+
+using vatuno::parse_json;
+
 using namespace vatuno::updater;
 
 namespace {
@@ -55,7 +59,11 @@ int main() {
     constexpr int kRounds = 5;
     std::vector<double> ours, plain, callback;
     long ours_kb = 0, plain_kb = 0;
-    const Json::parser_callback_t nothing = [](int, Json::parse_event_t, Json&) { return true; };
+    struct Nothing : vatuno::JsonParseObserver {
+        void open(bool) override {}
+        void close() override {}
+        void key(std::string_view) override {}
+    } nothing;
     std::size_t dups = 0;
     for (int round = 0; round < kRounds; ++round) {
         long base = status_kb("VmRSS:");
@@ -67,9 +75,10 @@ int main() {
         ours_kb = std::max(ours_kb, status_kb("VmHWM:") - base);
         base = status_kb("VmRSS:");
         reset_peak();
-        plain.push_back(millis([&] { dups += Json::parse(feed).size() * 0; }));
+        plain.push_back(millis([&] { dups += json_size(parse_json(feed).value()) * 0; }));
         plain_kb = std::max(plain_kb, status_kb("VmHWM:") - base);
-        callback.push_back(millis([&] { dups += Json::parse(feed, nothing).size() * 0; }));
+        callback.push_back(
+            millis([&] { dups += json_size(parse_json(feed, &nothing).value()) * 0; }));
     }
     std::ranges::sort(ours);
     std::ranges::sort(plain);

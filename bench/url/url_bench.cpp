@@ -5,7 +5,7 @@
 #include "url/pattern.hpp"
 #include "url/url.hpp"
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -34,9 +34,9 @@ std::vector<Case> load_cases(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     std::string text = ss.str();
-    auto data = nlohmann::json::parse(text, nullptr, false);
+    auto data = vatuno::parse_json(text);
     std::vector<Case> out;
-    if (data.is_discarded()) { // lone surrogates: fall back to a line filter
+    if (!data) { // lone surrogates: fall back to a line filter
         std::string cleaned;
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
@@ -45,18 +45,19 @@ std::vector<Case> load_cases(const std::string& path) {
                 continue;
             cleaned += line + "\n";
         }
-        data = nlohmann::json::parse(cleaned, nullptr, false);
+        data = vatuno::parse_json(cleaned);
     }
-    if (!data.is_array())
+    if (!data || !data->is_array())
         return out;
-    for (const auto& e : data) {
-        if (!e.is_object() || e.value("failure", false) || !e.contains("href"))
+    for (const auto& e : data->get_array()) {
+        if (!e.is_object() || vatuno::json_at(e, "failure") == true ||
+            !vatuno::json_find(e, "href"))
             continue;
-        Case c{e["input"], std::nullopt};
-        if (e["base"].is_string())
-            c.base = e["base"].get<std::string>();
+        Case c{vatuno::json_string(vatuno::json_at(e, "input")), std::nullopt};
+        if (vatuno::json_at(e, "base").is_string())
+            c.base = vatuno::json_string(e.at("base"));
         auto u = c.base ? parse(c.input, *c.base) : parse(c.input);
-        if (!u || u->href() != e["href"].get<std::string>())
+        if (!u || u->href() != vatuno::json_string(e.at("href")))
             continue;
         out.push_back(std::move(c));
     }
@@ -98,10 +99,11 @@ int main() {
     // Node on the same inputs.
     const std::string inputs_file = std::string(VATUNO_BINARY_DIR) + "/url_bench_inputs.json";
     {
-        nlohmann::json j = nlohmann::json::array();
+        vatuno::JsonArray j;
         for (const Case& c : cases)
-            j.push_back({c.input, c.base ? nlohmann::json(*c.base) : nlohmann::json()});
-        std::ofstream(inputs_file) << j.dump();
+            j.push_back(vatuno::JsonArray(
+                {vatuno::Json(c.input), c.base ? vatuno::Json(*c.base) : vatuno::Json()}));
+        std::ofstream(inputs_file) << vatuno::dump_json(vatuno::Json(std::move(j)));
     }
     const std::string cmd = "node '" + std::string(VATUNO_SOURCE_DIR) +
                             "/bench/url/node_parse.js' '" + inputs_file + "' " +

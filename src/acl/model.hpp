@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 #include "url/glob.hpp"
 #include "url/pattern.hpp"
@@ -19,7 +19,9 @@
 
 namespace vatuno::acl {
 
-using Json = nlohmann::ordered_json;
+using vatuno::Json;
+using vatuno::JsonArray;
+using vatuno::JsonObject;
 
 // Allow and deny lists of a permission's scope; either may be absent.
 struct PermissionScope {

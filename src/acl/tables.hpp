@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 namespace vatuno::acl::tables {
 
@@ -68,7 +68,7 @@ struct Tables {
     std::span<const GlobalScopeRow> global_scopes;   // in key order
     bool check_own_commands = false;
     // Builds the scope value with the given index (nullptr for an unknown one).
-    nlohmann::ordered_json (*scope_value)(std::size_t index) = nullptr;
+    vatuno::Json (*scope_value)(std::size_t index) = nullptr;
 };
 
 // The tables resolved from the configuration at build time.

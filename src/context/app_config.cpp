@@ -3,7 +3,7 @@
 namespace vatuno::context {
 
 Json pattern_json(Pattern pattern) {
-    Json out = Json::object();
+    JsonObject out;
     switch (pattern) {
     case Pattern::plain:
         out["pattern"] = "brownfield";

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 #include "context/window_settings.hpp"
 #include "url/url.hpp"
@@ -16,7 +16,9 @@
 
 namespace vatuno::context {
 
-using Json = nlohmann::ordered_json;
+using vatuno::Json;
+using vatuno::JsonArray;
+using vatuno::JsonObject;
 
 // How pages reach the command channel. The plain pattern: directly, with no
 // isolating frame in between.

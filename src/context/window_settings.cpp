@@ -5,8 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "url/url.hpp"
 #include "util/json.hpp"
@@ -15,64 +14,83 @@
 namespace vatuno::context {
 namespace {
 
-using nlohmann::json;
+using json = vatuno::Json;
 using Setter = Result<void> (*)(WindowSettings&, const json&);
 
+std::size_t size_of(const json& v) {
+    return v.is_object() ? v.get_object().size() : v.is_array() ? v.get_array().size() : 0;
+}
+bool has(const json& v, std::string_view key) {
+    return json_find(v, key) != nullptr;
+}
+const json& member(const json& v, std::string_view key) {
+    return *json_find(v, key);
+}
+
+// The members of an object in key order, the order their errors are told in.
+std::vector<std::pair<std::string_view, const json*>> sorted_members(const JsonObject& o) {
+    std::vector<std::pair<std::string_view, const json*>> out;
+    out.reserve(o.size());
+    for (const auto& [key, value] : o) {
+        out.emplace_back(std::string_view(key.data(), key.size()), &value);
+    }
+    std::ranges::sort(out, {}, &std::pair<std::string_view, const json*>::first);
+    return out;
+}
+
 std::string found(const json& v) {
-    return v.is_null()      ? "found null"
-           : v.is_boolean() ? "found a flag"
-           : v.is_number()  ? "found a number"
-           : v.is_string()  ? "found a text"
-           : v.is_array()   ? "found a list"
-                            : "found an object";
+    return v.is_null()     ? "found null"
+           : v.is_bool()   ? "found a flag"
+           : v.is_number() ? "found a number"
+           : v.is_string() ? "found a text"
+           : v.is_array()  ? "found a list"
+                           : "found an object";
 }
 
 Result<std::string> text(const json& v) {
     if (!v.is_string()) {
         return fail("expected a text, " + found(v));
     }
-    return v.get<std::string>();
+    return json_string(v);
 }
 
 Result<bool> flag(const json& v) {
-    if (!v.is_boolean()) {
+    if (!v.is_bool()) {
         return fail("expected true or false, " + found(v));
     }
-    return v.get<bool>();
+    return v.get_bool();
 }
 
 Result<double> number(const json& v) {
     if (!v.is_number()) {
         return fail("expected a number, " + found(v));
     }
-    if (!std::isfinite(v.get<double>())) {
+    if (!std::isfinite(json_double(v))) {
         return fail("expected a finite number");
     }
-    return v.get<double>();
+    return json_double(v);
 }
 
 template <class T> Result<T> whole(const json& v, T max) {
-    const bool in_range = v.is_number_integer() &&
-                          (v.is_number_unsigned() || v.get<std::int64_t>() >= 0) &&
-                          v.get<std::uint64_t>() <= std::uint64_t(max);
+    const bool in_range = json_is_unsigned(v, std::uint64_t(max));
     if (!in_range) {
         return fail("expected a whole number from 0 to " + std::to_string(std::uint64_t(max)) +
-                    (v.is_number() ? std::string(", found ") + v.dump() : ", " + found(v)));
+                    (v.is_number() ? std::string(", found ") + dump_json(v) : ", " + found(v)));
     }
-    return T(v.get<std::uint64_t>());
+    return T(json_uint(v));
 }
 
 template <class E, std::size_t N>
 Result<E> word(const json& v, const std::pair<std::string_view, E> (&words)[N]) {
     std::string list;
     for (const auto& [name, value] : words) {
-        if (v.is_string() && v.get_ref<const std::string&>() == name) {
+        if (v.is_string() && v.get_string() == name) {
             return value;
         }
         list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\"";
     }
     return fail("expected one of " + list + ", " +
-                (v.is_string() ? "found \"" + v.get<std::string>() + "\"" : found(v)));
+                (v.is_string() ? "found \"" + json_string(v) + "\"" : found(v)));
 }
 
 Result<WindowUrl> window_url(const json& v) {
@@ -110,16 +128,16 @@ Result<std::string> absolute_url(const json& v) {
 }
 
 Result<PreventOverflow> prevent_overflow(const json& v) {
-    if (v.is_boolean()) {
-        return PreventOverflow{v.get<bool>(), 0, 0};
+    if (v.is_bool()) {
+        return PreventOverflow{v.get_bool(), 0, 0};
     }
-    if (!v.is_object() || v.size() != 2 || !v.contains("width") || !v.contains("height")) {
+    if (!v.is_object() || size_of(v) != 2 || !has(v, "width") || !has(v, "height")) {
         return fail("expected true, false or an object with \"width\" and \"height\", " +
                     (v.is_object() ? std::string("found other members") : found(v)));
     }
     constexpr auto max = std::numeric_limits<std::uint32_t>::max();
-    auto w = whole<std::uint32_t>(v["width"], max);
-    auto h = whole<std::uint32_t>(v["height"], max);
+    auto w = whole<std::uint32_t>(member(v, "width"), max);
+    auto h = whole<std::uint32_t>(member(v, "height"), max);
     if (!w || !h) {
         return fail("margin: " + (w ? h.error() : w.error()));
     }
@@ -127,12 +145,12 @@ Result<PreventOverflow> prevent_overflow(const json& v) {
 }
 
 Result<LogicalPosition> position(const json& v) {
-    if (!v.is_object() || v.size() != 2 || !v.contains("x") || !v.contains("y")) {
+    if (!v.is_object() || size_of(v) != 2 || !has(v, "x") || !has(v, "y")) {
         return fail("expected an object with \"x\" and \"y\", " +
                     (v.is_object() ? std::string("found other members") : found(v)));
     }
-    auto x = number(v["x"]);
-    auto y = number(v["y"]);
+    auto x = number(member(v, "x"));
+    auto y = number(member(v, "y"));
     if (!x || !y) {
         return fail(x ? y.error() : x.error());
     }
@@ -144,7 +162,7 @@ Result<LogicalPosition> position(const json& v) {
 Result<Colour> colour(const json& v) {
     std::uint8_t c[4] = {0, 0, 0, 255};
     if (v.is_string()) {
-        const std::string& s = v.get_ref<const std::string&>();
+        const std::string s = json_string(v);
         const std::size_t n = s.size() - 1;
         const bool shape =
             !s.empty() && s[0] == '#' && (n == 3 || n == 4 || n == 6 || n == 8) &&
@@ -162,9 +180,9 @@ Result<Colour> colour(const json& v) {
         return Colour{c[0], c[1], c[2], c[3]};
     }
     static constexpr const char* names[] = {"red", "green", "blue", "alpha"};
-    if (v.is_array() && (v.size() == 3 || v.size() == 4)) {
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            auto part = whole<std::uint8_t>(v[i], 255);
+    if (v.is_array() && (size_of(v) == 3 || size_of(v) == 4)) {
+        for (std::size_t i = 0; i < size_of(v); ++i) {
+            auto part = whole<std::uint8_t>(v.get_array()[i], 255);
             if (!part) {
                 return fail(std::string(names[i]) + ": " + part.error());
             }
@@ -172,13 +190,13 @@ Result<Colour> colour(const json& v) {
         }
         return Colour{c[0], c[1], c[2], c[3]};
     }
-    if (v.is_object() && v.contains("red") && v.contains("green") && v.contains("blue") &&
-        v.size() == (v.contains("alpha") ? 4u : 3u)) {
+    if (v.is_object() && has(v, "red") && has(v, "green") && has(v, "blue") &&
+        size_of(v) == (has(v, "alpha") ? 4u : 3u)) {
         for (std::size_t i = 0; i < 4; ++i) {
-            if (!v.contains(names[i])) {
+            if (!has(v, names[i])) {
                 continue;
             }
-            auto part = whole<std::uint8_t>(v[names[i]], 255);
+            auto part = whole<std::uint8_t>(member(v, names[i]), 255);
             if (!part) {
                 return fail(std::string(names[i]) + ": " + part.error());
             }
@@ -225,16 +243,17 @@ Result<WindowEffects> effects(const json& v) {
         return fail("expected an object, " + found(v));
     }
     WindowEffects out;
-    for (const auto& [key, value] : v.items()) {
+    for (const auto& [key, member] : sorted_members(v.get_object())) {
+        const json& value = *member;
         if (key == "effects") {
             if (!value.is_array()) {
                 return fail("effects: expected a list of texts, " + found(value));
             }
-            for (const json& e : value) {
+            for (const json& e : value.get_array()) {
                 if (!e.is_string()) {
                     return fail("effects: expected a list of texts, " + found(e) + " in it");
                 }
-                out.effects.push_back(e.get<std::string>());
+                out.effects.push_back(json_string(e));
             }
         } else if (key == "state") {
             if (auto r = word(value, kEffectStates); r) {
@@ -255,20 +274,20 @@ Result<WindowEffects> effects(const json& v) {
                 return fail("color: " + r.error());
             }
         } else {
-            return fail("unknown member \"" + key + "\"");
+            return fail("unknown member \"" + std::string(key) + "\"");
         }
     }
     return out;
 }
 
 Result<std::array<std::uint8_t, 16>> store_identifier(const json& v) {
-    if (!v.is_array() || v.size() != 16) {
+    if (!v.is_array() || size_of(v) != 16) {
         return fail("expected a list of 16 bytes, " +
-                    (v.is_array() ? "found " + std::to_string(v.size()) + " items" : found(v)));
+                    (v.is_array() ? "found " + std::to_string(size_of(v)) + " items" : found(v)));
     }
     std::array<std::uint8_t, 16> out{};
     for (std::size_t i = 0; i < 16; ++i) {
-        auto b = whole<std::uint8_t>(v[i], 255);
+        auto b = whole<std::uint8_t>(v.get_array()[i], 255);
         if (!b) {
             return fail("byte " + std::to_string(i) + ": " + b.error());
         }
@@ -373,7 +392,7 @@ bool names(const Key& k, std::string_view key) {
 
 } // namespace
 
-Result<WindowSettings> WindowSettings::from_json(const nlohmann::json& object) {
+Result<WindowSettings> WindowSettings::from_json(const Json& object) {
     if (auto depth = check_json_depth(object); !depth) {
         return fail("window settings: " + depth.error());
     }
@@ -388,15 +407,15 @@ Result<WindowSettings> WindowSettings::from_json(const nlohmann::json& object) {
             if (form.empty()) {
                 continue;
             }
-            auto it = object.find(std::string(form));
-            if (it == object.end()) {
+            const json* it = json_find(object, form);
+            if (!it) {
                 continue;
             }
             if (given) {
                 return fail("window settings: \"" + std::string(given_as) + "\" and \"" +
                             std::string(form) + "\" name the same setting");
             }
-            given = &*it;
+            given = it;
             given_as = form;
         }
         if (!given) {
@@ -406,10 +425,10 @@ Result<WindowSettings> WindowSettings::from_json(const nlohmann::json& object) {
             return fail("window setting \"" + std::string(given_as) + "\": " + ok.error());
         }
     }
-    for (const auto& [key, value] : object.items()) {
+    for (const auto& [key, value] : sorted_members(object.get_object())) {
         if (std::none_of(std::begin(kKeys), std::end(kKeys),
                          [&](const Key& k) { return names(k, key); })) {
-            return fail("window settings: unknown setting \"" + key + "\"");
+            return fail("window settings: unknown setting \"" + std::string(key) + "\"");
         }
     }
     return out;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "util/json.hpp"
 
 #include "util/result.hpp"
 
@@ -133,7 +133,7 @@ struct WindowSettings {
     // where the key has one, and missing keys at their defaults. Unknown keys, a
     // key given in two forms and values of the wrong type are errors that name
     // the key.
-    static Result<WindowSettings> from_json(const nlohmann::json& object);
+    static Result<WindowSettings> from_json(const Json& object);
 };
 
 } // namespace vatuno::context

@@ -8,13 +8,7 @@ namespace vatuno::ipc {
 namespace {
 
 bool is_unsigned(const Json& v, std::uint64_t max) {
-    if (!v.is_number_integer()) {
-        return false;
-    }
-    if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
-        return false;
-    }
-    return v.get<std::uint64_t>() <= max;
+    return json_is_unsigned(v, max);
 }
 
 // The member `key`, checked with `fits`; `expected` names the type in the error.
@@ -35,20 +29,19 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 }
 
 std::string describe_json(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null:
+    switch (value.kind()) {
+    case boost::json::kind::null:
         return "null";
-    case Json::value_t::boolean:
-        return format_text("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return format_text("integer `{}`", value.dump());
-    case Json::value_t::number_float:
-        return format_text("floating point `{}`", value.dump());
-    case Json::value_t::string:
-        return format_text("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
-    case Json::value_t::array:
-    case Json::value_t::binary:
+    case boost::json::kind::bool_:
+        return format_text("boolean `{}`", value.get_bool());
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+        return format_text("integer `{}`", dump_json(value));
+    case boost::json::kind::double_:
+        return format_text("floating point `{}`", dump_json(value));
+    case boost::json::kind::string:
+        return format_text("string {}", dump_json(value));
+    case boost::json::kind::array:
         return "sequence";
     default:
         return "map";
@@ -72,12 +65,12 @@ Result<const Json*> arg(const Body& payload, std::string_view command, std::stri
                 "command {} expected a value for key {} but the IPC call used a bytes payload",
                 command, key)));
     }
-    auto it = json->is_object() ? json->find(key) : json->end();
-    if (it == json->end()) {
+    const Json* it = json_find(*json, key);
+    if (!it) {
         return fail(invalid_args(command, key,
                                  format_text("command {} missing required key {}", command, key)));
     }
-    return &*it;
+    return it;
 }
 
 Result<const Json*> optional_arg(const Body& payload, std::string_view command,
@@ -89,11 +82,11 @@ Result<const Json*> optional_arg(const Body& payload, std::string_view command,
     if (!json->is_object()) {
         return nullptr;
     }
-    auto it = json->find(key);
-    if (it == json->end() || it->is_null()) {
+    const Json* it = json_find(*json, key);
+    if (!it || it->is_null()) {
         return nullptr;
     }
-    return &*it;
+    return it;
 }
 
 Result<std::string> string_arg(const Body& payload, std::string_view command,
@@ -103,7 +96,7 @@ Result<std::string> string_arg(const Body& payload, std::string_view command,
     if (!value) {
         return fail(value.error());
     }
-    return (*value)->get<std::string>();
+    return json_string(**value);
 }
 
 Result<std::optional<std::string>>
@@ -118,16 +111,16 @@ optional_string_arg(const Body& payload, std::string_view command, std::string_v
     if (!(*value)->is_string()) {
         return fail(invalid_args(command, key, invalid_type(**value, "a string")));
     }
-    return std::optional<std::string>((*value)->get<std::string>());
+    return std::optional<std::string>(json_string(**value));
 }
 
 Result<bool> bool_arg(const Body& payload, std::string_view command, std::string_view key) {
     auto value = typed_arg(
-        payload, command, key, [](const Json& v) { return v.is_boolean(); }, "a boolean");
+        payload, command, key, [](const Json& v) { return v.is_bool(); }, "a boolean");
     if (!value) {
         return fail(value.error());
     }
-    return (*value)->get<bool>();
+    return (*value)->get_bool();
 }
 
 Result<std::uint32_t> u32_arg(const Body& payload, std::string_view command, std::string_view key) {
@@ -135,7 +128,7 @@ Result<std::uint32_t> u32_arg(const Body& payload, std::string_view command, std
     if (!value) {
         return fail(value.error());
     }
-    return static_cast<std::uint32_t>((*value)->get<std::uint64_t>());
+    return static_cast<std::uint32_t>(json_uint(**value));
 }
 
 Result<std::uint64_t> usize_arg(const Body& payload, std::string_view command,
@@ -147,7 +140,7 @@ Result<std::uint64_t> usize_arg(const Body& payload, std::string_view command,
     if (!value) {
         return fail(value.error());
     }
-    return (*value)->get<std::uint64_t>();
+    return json_uint(**value);
 }
 
 Result<double> f64_arg(const Body& payload, std::string_view command, std::string_view key) {
@@ -156,7 +149,7 @@ Result<double> f64_arg(const Body& payload, std::string_view command, std::strin
     if (!value) {
         return fail(value.error());
     }
-    return (*value)->get<double>();
+    return json_double(**value);
 }
 
 Result<std::vector<std::string>> string_list_arg(const Body& payload, std::string_view command,
@@ -167,12 +160,12 @@ Result<std::vector<std::string>> string_list_arg(const Body& payload, std::strin
         return fail(value.error());
     }
     std::vector<std::string> out;
-    out.reserve((*value)->size());
-    for (const auto& item : **value) {
+    out.reserve((*value)->get_array().size());
+    for (const auto& item : (*value)->get_array()) {
         if (!item.is_string()) {
             return fail(invalid_args(command, key, invalid_type(item, "a string")));
         }
-        out.push_back(item.get<std::string>());
+        out.push_back(json_string(item));
     }
     return out;
 }
@@ -182,12 +175,12 @@ Result<std::vector<std::uint8_t>> to_bytes(const Json& value) {
         return fail(invalid_type(value, "a sequence"));
     }
     std::vector<std::uint8_t> out;
-    out.reserve(value.size());
-    for (const auto& item : value) {
+    out.reserve(value.get_array().size());
+    for (const auto& item : value.get_array()) {
         if (!is_unsigned(item, 255)) {
             return fail(invalid_type(item, "u8"));
         }
-        out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+        out.push_back(static_cast<std::uint8_t>(json_uint(item)));
     }
     return out;
 }

@@ -16,7 +16,7 @@ namespace {
 
 // ASCII-only JSON is a valid script expression whatever the value holds.
 std::string dump(const Json& value) {
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    return dump_json(value, -1, true);
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
@@ -116,9 +116,9 @@ ChannelSender::ChannelSender(ServiceHost& host, Caller caller, std::uint32_t id)
 Result<ChannelSender> ChannelSender::from_json(ServiceHost& host, const Caller& caller,
                                                const Json& value) {
     if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
+        const std::string_view text(value.get_string().data(), value.get_string().size());
         if (text.starts_with(kChannelPrefix)) {
-            if (auto id = parse_u32(std::string_view(text).substr(kChannelPrefix.size()))) {
+            if (auto id = parse_u32(text.substr(kChannelPrefix.size()))) {
                 return ChannelSender(host, caller, *id);
             }
         }

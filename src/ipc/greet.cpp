@@ -16,7 +16,7 @@ bool app_invoke_handler(Invocation& call) {
         return true;
     }
     call.responder.resolve(
-        format_text("Hello, {}! You've been greeted from {}!", *name, kLanguageWord));
+        Json(format_text("Hello, {}! You've been greeted from {}!", *name, kLanguageWord)));
     return true;
 }
 

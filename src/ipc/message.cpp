@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "ipc/channel.hpp"
-#include "ipc/json_text.hpp"
 #include "ipc/words.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
@@ -16,15 +15,15 @@ namespace vatuno::ipc {
 namespace {
 
 std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return dump_json(value);
 }
 
 Result<const Json*> field(const Json& message, std::string_view name) {
-    auto it = message.find(name);
-    if (it == message.end()) {
+    const Json* it = json_find(message, name);
+    if (!it) {
         return fail(format_text("missing field `{}`", name));
     }
-    return &*it;
+    return it;
 }
 
 Result<std::uint32_t> id_field(const Json& message, std::string_view name) {
@@ -33,12 +32,11 @@ Result<std::uint32_t> id_field(const Json& message, std::string_view name) {
         return fail(value.error());
     }
     const Json& v = **value;
-    if (!v.is_number_unsigned() ||
-        v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    if (!json_is_unsigned(v, std::numeric_limits<std::uint32_t>::max())) {
         return fail(
             format_text("invalid type for field `{}`: expected an unsigned 32-bit number", name));
     }
-    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    return static_cast<std::uint32_t>(json_uint(v));
 }
 
 Result<std::string> text_field(const Json& message, std::string_view name) {
@@ -49,7 +47,7 @@ Result<std::string> text_field(const Json& message, std::string_view name) {
     if (!(*value)->is_string()) {
         return fail(format_text("invalid type for field `{}`: expected a string", name));
     }
-    return (*value)->get<std::string>();
+    return json_string(**value);
 }
 
 } // namespace
@@ -88,35 +86,38 @@ Result<Call> parse_message(std::string_view text, std::string_view page_address)
     }
     call.invoke_key = std::move(*key);
 
-    if (auto it = message.find("options"); it != message.end() && !it->is_null()) {
+    if (const Json* it = json_find(message, "options"); it && !it->is_null()) {
         if (!it->is_object()) {
             return fail("invalid type for field `options`: expected an object");
         }
-        if (auto blocked = it->find("customProtocolIpcBlocked"); blocked != it->end()) {
-            call.custom_protocol_blocked = blocked->is_boolean() && blocked->get<bool>();
+        if (const Json* blocked = json_find(*it, "customProtocolIpcBlocked")) {
+            call.custom_protocol_blocked = blocked->is_bool() && blocked->get_bool();
         }
-        if (auto headers = it->find("headers"); headers != it->end() && headers->is_object()) {
-            for (const auto& [name, value] : headers->items()) {
+        if (const Json* headers = json_find(*it, "headers"); headers && headers->is_object()) {
+            for (const auto& [name, value] : headers->get_object()) {
                 if (!value.is_string()) {
                     continue;
                 }
-                call.headers.insert_or_assign(ascii_lowercase(name), value.get<std::string>());
+                call.headers.insert_or_assign(
+                    ascii_lowercase(std::string_view(name.data(), name.size())),
+                    json_string(value));
             }
         }
     }
-    if (auto it = message.find("bytes"); it != message.end()) {
-        const auto* text = it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-        auto bytes = text ? base64_decode(*text) : fail(std::string());
+    if (const Json* it = json_find(message, "bytes")) {
+        const auto* text = it->if_string();
+        auto bytes = text ? base64_decode(std::string_view(text->data(), text->size()))
+                          : fail(std::string());
         if (!bytes) {
             return fail("invalid field `bytes`: expected base64 text");
         }
-        Json::array_t values;
+        JsonArray values;
         values.reserve(bytes->size());
         for (std::uint8_t byte : *bytes) {
             values.emplace_back(byte);
         }
         call.payload = Json(std::move(values));
-    } else if (auto it = message.find("payload"); it != message.end()) {
+    } else if (Json* it = json_find(message, "payload")) {
         call.payload = std::move(*it);
     } else {
         call.payload = Json(nullptr);

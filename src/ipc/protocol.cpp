@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "ipc/json_text.hpp"
 #include "ipc/words.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -230,8 +229,8 @@ HttpResponse protocol_reply(Reply reply) {
         response.headers.emplace_back("Content-Type", "application/octet-stream");
         response.body = std::move(*bytes);
     } else {
-        const std::string text =
-            bytes ? json_text(Json(*bytes)) : json_text(std::get<Json>(reply.value));
+        std::string text = bytes ? dump_json(JsonArray(bytes->begin(), bytes->end()))
+                                 : dump_json(std::get<Json>(reply.value));
         response.headers.emplace_back("Content-Type", "application/json");
         response.body.assign(text.begin(), text.end());
     }

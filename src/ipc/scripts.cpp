@@ -1,6 +1,6 @@
 #include "ipc/scripts.hpp"
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 namespace vatuno::ipc {
 
@@ -20,7 +20,7 @@ std::string ipc_script(std::string_view invoke_key) {
     std::string text(embedded::ipc_js);
     auto at = text.find(kPlaceholder);
     if (at != std::string::npos) {
-        text.replace(at, kPlaceholder.size(), nlohmann::json(std::string(invoke_key)).dump());
+        text.replace(at, kPlaceholder.size(), dump_json(Json(invoke_key)));
     }
     return text;
 }

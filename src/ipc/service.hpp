@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 #include "ipc/resources.hpp"
 #include "util/log.hpp"
@@ -27,7 +27,9 @@ class WorkerPool;
 
 namespace vatuno::ipc {
 
-using Json = nlohmann::ordered_json;
+using vatuno::Json;
+using vatuno::JsonArray;
+using vatuno::JsonObject;
 using Bytes = std::vector<std::uint8_t>;
 // A call's payload or a result: JSON, or raw bytes ("application/octet-stream").
 using Body = std::variant<Json, Bytes>;

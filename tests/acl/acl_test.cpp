@@ -19,7 +19,9 @@ using namespace vatuno::acl;
 const std::string& platform_host() {
     static const std::string host = [] {
         std::ifstream in(std::string(VATUNO_SOURCE_DIR) + "/config/app.json");
-        return Json::parse(in).at("platformHost").get<std::string>();
+        return json_string(parse_json(std::string(std::istreambuf_iterator<char>(in), {}))
+                               .value()
+                               .at("platformHost"));
     }();
     return host;
 }
@@ -134,7 +136,7 @@ TEST(AclTables, GrantsInContextOrder) {
             texts.emplace_back(g.remote_text());
             EXPECT_EQ(g.is_local(), g.remote_text().empty());
             ASSERT_EQ(g.windows.size(), 1u) << key;
-            EXPECT_EQ(g.windows[0].text(), "main");
+            EXPECT_EQ(g.windows.at(0).text(), "main");
             EXPECT_TRUE(g.webviews.empty());
             EXPECT_FALSE(g.scope);
         }
@@ -247,7 +249,7 @@ TEST(AclManifests, DefaultGroupsInTheirOwnOrder) {
             const auto& other = id.starts_with("allow-") ? p.denied_commands : p.allowed_commands;
             ASSERT_EQ(mine.size(), 1u) << id;
             EXPECT_TRUE(other.empty()) << id;
-            std::string word = mine[0];
+            std::string word = mine.at(0);
             std::replace(word.begin(), word.end(), '_', '-');
             EXPECT_EQ(id.substr(id.find('-') + 1), word);
         }
@@ -373,7 +375,7 @@ std::vector<std::string> ungranted(std::string_view manifest) {
     for (const auto& [id, p] : m.permissions) {
         if (id.starts_with("allow-") && !p.allowed_commands.empty() &&
             std::find(members.begin(), members.end(), id) == members.end()) {
-            out.push_back(p.allowed_commands[0]);
+            out.push_back(p.allowed_commands.at(0));
         }
     }
     return out;
@@ -534,10 +536,11 @@ struct UrlEntry {
 };
 
 Result<UrlEntry> read_url_entry(const Json& value) {
-    if (!value.is_object() || !value.contains("url") || !value["url"].is_string()) {
-        return fail("unreadable scope entry " + value.dump());
+    if (!value.is_object() || !(json_find(value, "url") != nullptr) ||
+        !value.at("url").is_string()) {
+        return fail("unreadable scope entry " + dump_json(value));
     }
-    return UrlEntry{value["url"].get<std::string>()};
+    return UrlEntry{json_string(value.at("url"))};
 }
 
 TEST(AclScopes, GlobalScopeIsConvertedOnceAndCached) {

@@ -7,10 +7,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "util/json.hpp"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "global_api.hpp"
@@ -19,7 +19,7 @@ namespace vatuno::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using vatuno::Json;
 
 // Records calls; replies[cmd] is a value or a function of the payload.
 constexpr const char* recorder_script = R"JS(
@@ -194,7 +194,7 @@ protected:
             g_main_context_iteration(nullptr, TRUE);
         }
         EXPECT_EQ(wait.error, "") << body;
-        return wait.error.empty() ? Json::parse(wait.json) : Json();
+        return wait.error.empty() ? parse_json(wait.json).value() : Json();
     }
 
     WebKitWebContext* context_ = nullptr;
@@ -225,20 +225,22 @@ TEST_F(ApiPage, GlobalObjectHasTwelveModulesAndFourFixedMembers) {
           opener: Object.keys(api.opener).sort(),
         };
     )JS");
-    EXPECT_EQ(shape["modules"], Json::parse(R"(["app","core","dpi","event","image","menu","mocks",
-        "path","tray","webview","webviewWindow","window"])"));
+    EXPECT_EQ(shape.at("modules"), parse_json(R"(["app","core","dpi","event","image","menu","mocks",
+        "path","tray","webview","webviewWindow","window"])")
+                                       .value());
     for (const char* member : {"opener", "sql", "store", "updater"}) {
-        const Json& m = shape["members"][member];
-        EXPECT_EQ(m[0], false) << member << " writable";
-        EXPECT_EQ(m[1], false) << member << " enumerable";
-        EXPECT_EQ(m[2], false) << member << " configurable";
-        EXPECT_EQ(m[3], false) << member << " assignment succeeded";
-        EXPECT_EQ(m[4], false) << member << " deletion succeeded";
-        EXPECT_NE(m[5], "undefined") << member;
+        const Json& m = shape.at("members").at(member);
+        EXPECT_EQ(m.at(0), false) << member << " writable";
+        EXPECT_EQ(m.at(1), false) << member << " enumerable";
+        EXPECT_EQ(m.at(2), false) << member << " configurable";
+        EXPECT_EQ(m.at(3), false) << member << " assignment succeeded";
+        EXPECT_EQ(m.at(4), false) << member << " deletion succeeded";
+        EXPECT_NE(m.at(5), "undefined") << member;
     }
-    EXPECT_EQ(shape["frozen"], true);
-    EXPECT_EQ(shape["globals"], Json::parse("[true,true,true,true]"));
-    EXPECT_EQ(shape["opener"], Json::parse(R"(["openPath","openUrl","revealItemInDir"])"));
+    EXPECT_EQ(shape.at("frozen"), true);
+    EXPECT_EQ(shape.at("globals"), parse_json("[true,true,true,true]").value());
+    EXPECT_EQ(shape.at("opener"),
+              parse_json(R"(["openPath","openUrl","revealItemInDir"])").value());
 }
 
 // One call per entry: the page expression and the [command, payload] it sends.
@@ -332,7 +334,7 @@ TEST_F(ApiPage, CommandKeysAndArguments) {
         Json calls = run(std::string("const S = window.__SHELL__; __TEST__.calls = [];"
                                      "try { await ") +
                          expression + "; } catch (e) {} return __TEST__.calls;");
-        EXPECT_EQ(calls, Json::array({Json::parse(expected)})) << expression;
+        EXPECT_EQ(calls, JsonArray({parse_json(expected).value()})) << expression;
     }
 }
 
@@ -347,11 +349,12 @@ TEST_F(ApiPage, MultiStepCalls) {
         await S.core.addPluginListener("app", "back-button", () => {});
         return __TEST__.calls.map(([cmd, p]) => [cmd, Object.keys(p)]);
     )JS");
-    EXPECT_EQ(calls, Json::parse(R"([
+    EXPECT_EQ(calls, parse_json(R"([
         ["plugin:window|set_background_color", ["color"]],
         ["plugin:webview|set_webview_background_color", ["color"]],
         ["plugin:app|register_listener", ["event", "handler"]],
-        ["plugin:app|registerListener", ["event", "handler"]]])"));
+        ["plugin:app|registerListener", ["event", "handler"]]])")
+                         .value());
 }
 
 TEST_F(ApiPage, UpdateInstallNeedsDownloadFirst) {
@@ -375,18 +378,19 @@ TEST_F(ApiPage, UpdateInstallNeedsDownloadFirst) {
           calls: __TEST__.calls.map(([cmd, p]) => [cmd, p]),
         };
     )JS");
-    EXPECT_EQ(result["update"], Json::parse(R"([true, 5, "1.0.2", "1.1.0", "notes"])"));
-    EXPECT_EQ(result["thrown"], "Update.install called before Update.download");
-    EXPECT_EQ(result["before"], 0);
-    const Json& calls = result["calls"];
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0][0], "plugin:updater|download");
-    EXPECT_EQ(calls[0][1]["rid"], 5);
-    EXPECT_EQ(calls[0][1]["timeout"], 1000);
-    EXPECT_TRUE(calls[0][1]["onEvent"].get<std::string>().starts_with("__CHANNEL__:"));
-    EXPECT_EQ(calls[1], Json::parse(R"(["plugin:updater|install",{"updateRid":5,"bytesRid":8}])"));
+    EXPECT_EQ(result.at("update"), parse_json(R"([true, 5, "1.0.2", "1.1.0", "notes"])").value());
+    EXPECT_EQ(result.at("thrown"), "Update.install called before Update.download");
+    EXPECT_EQ(result.at("before"), 0);
+    const Json& calls = result.at("calls");
+    ASSERT_EQ(json_size(calls), 3u);
+    EXPECT_EQ(calls.at(0).at(0), "plugin:updater|download");
+    EXPECT_EQ(calls.at(0).at(1).at("rid"), 5);
+    EXPECT_EQ(calls.at(0).at(1).at("timeout"), 1000);
+    EXPECT_TRUE(json_string(calls.at(0).at(1).at("onEvent")).starts_with("__CHANNEL__:"));
+    EXPECT_EQ(calls.at(1),
+              parse_json(R"(["plugin:updater|install",{"updateRid":5,"bytesRid":8}])").value());
     // After the install the downloaded bytes are forgotten: close closes only the update.
-    EXPECT_EQ(calls[2], Json::parse(R"(["plugin:resources|close",{"rid":5}])"));
+    EXPECT_EQ(calls.at(2), parse_json(R"(["plugin:resources|close",{"rid":5}])").value());
 }
 
 TEST_F(ApiPage, ChannelsDeliverInIndexOrder) {
@@ -419,13 +423,13 @@ TEST_F(ApiPage, ChannelsDeliverInIndexOrder) {
                 sent, expected: `__CHANNEL__:${channel.id}`, events,
                 updaterClosed: !internals.callbacks.has(id)};
     )JS");
-    EXPECT_EQ(result["got"], Json::parse(R"(["a","b","c"])"));
-    EXPECT_EQ(result["held"], 0);
-    EXPECT_EQ(result["openBeforeLast"], true);
-    EXPECT_EQ(result["closed"], true);
-    EXPECT_EQ(result["sent"]["c"], result["expected"]);
-    EXPECT_EQ(result["events"], Json::parse(R"(["Started","Progress","Finished"])"));
-    EXPECT_EQ(result["updaterClosed"], true);
+    EXPECT_EQ(result.at("got"), parse_json(R"(["a","b","c"])").value());
+    EXPECT_EQ(result.at("held"), 0);
+    EXPECT_EQ(result.at("openBeforeLast"), true);
+    EXPECT_EQ(result.at("closed"), true);
+    EXPECT_EQ(result.at("sent").at("c"), result.at("expected"));
+    EXPECT_EQ(result.at("events"), parse_json(R"(["Started","Progress","Finished"])").value());
+    EXPECT_EQ(result.at("updaterClosed"), true);
 }
 
 TEST_F(ApiPage, StoreValuesChangesAndLazyLoading) {
@@ -461,17 +465,20 @@ TEST_F(ApiPage, StoreValuesChangesAndLazyLoading) {
         return {values, seen, listen, unlisten, closeUnloaded,
                 lazy: __TEST__.calls.map(([cmd]) => cmd)};
     )JS");
-    EXPECT_EQ(result["values"], Json::parse("[0,null]")); // undefined turns into null in JSON
-    EXPECT_EQ(result["seen"], Json::parse(R"(["abc","undefined"])"));
-    EXPECT_EQ(result["listen"][0], "plugin:event|listen");
-    EXPECT_EQ(result["listen"][1]["event"], "store://change");
-    EXPECT_EQ(result["listen"][1]["target"], Json::parse(R"({"kind":"Any"})"));
-    EXPECT_EQ(result["unlisten"],
-              Json::parse(R"(["plugin:event|unlisten",{"event":"store://change","eventId":42}])"));
-    EXPECT_EQ(result["closeUnloaded"], 0);
-    EXPECT_EQ(result["lazy"],
-              Json::parse(R"(["plugin:store|load","plugin:store|set","plugin:store|has",
-        "plugin:resources|close"])"));
+    EXPECT_EQ(result.at("values"),
+              parse_json("[0,null]").value()); // undefined turns into null in JSON
+    EXPECT_EQ(result.at("seen"), parse_json(R"(["abc","undefined"])").value());
+    EXPECT_EQ(result.at("listen").at(0), "plugin:event|listen");
+    EXPECT_EQ(result.at("listen").at(1).at("event"), "store://change");
+    EXPECT_EQ(result.at("listen").at(1).at("target"), parse_json(R"({"kind":"Any"})").value());
+    EXPECT_EQ(
+        result.at("unlisten"),
+        parse_json(R"(["plugin:event|unlisten",{"event":"store://change","eventId":42}])").value());
+    EXPECT_EQ(result.at("closeUnloaded"), 0);
+    EXPECT_EQ(result.at("lazy"),
+              parse_json(R"(["plugin:store|load","plugin:store|set","plugin:store|has",
+        "plugin:resources|close"])")
+                  .value());
 }
 
 TEST_F(ApiPage, StoreGetDistinguishesMissingFromNull) {
@@ -480,7 +487,7 @@ TEST_F(ApiPage, StoreGetDistinguishesMissingFromNull) {
         const store = new window.__SHELL__.store.Store(1);
         return [await store.get("nullish") === null, await store.get("missing") === undefined];
     )JS");
-    EXPECT_EQ(result, Json::parse("[true,true]"));
+    EXPECT_EQ(result, parse_json("[true,true]").value());
 }
 
 TEST_F(ApiPage, LinkClickRules) {
@@ -535,14 +542,14 @@ TEST_F(ApiPage, LinkClickRules) {
             return {calls: __TEST__.calls, prevented: window.__prevented};
         )JS");
         if (c.intercepted) {
-            ASSERT_EQ(result["calls"].size(), 1u) << c.element << " " << c.init;
-            EXPECT_EQ(result["calls"][0][0], "plugin:opener|open_url");
-            EXPECT_EQ(result["calls"][0][1].size(), 1u); // no program
-            EXPECT_EQ(result["prevented"], true) << c.element;
+            ASSERT_EQ(json_size(result.at("calls")), 1u) << c.element << " " << c.init;
+            EXPECT_EQ(result.at("calls").at(0).at(0), "plugin:opener|open_url");
+            EXPECT_EQ(json_size(result.at("calls").at(0).at(1)), 1u); // no program
+            EXPECT_EQ(result.at("prevented"), true) << c.element;
         } else {
-            EXPECT_EQ(result["calls"].size(), 0u) << c.element << " " << c.init;
+            EXPECT_EQ(json_size(result.at("calls")), 0u) << c.element << " " << c.init;
             if (std::string(c.element) != "prevented") {
-                EXPECT_EQ(result["prevented"], false) << c.element << " " << c.init;
+                EXPECT_EQ(result.at("prevented"), false) << c.element << " " << c.init;
             }
         }
     }
@@ -552,7 +559,7 @@ TEST_F(ApiPage, LinkClickRules) {
         await new Promise((r) => setTimeout(r, 0));
         return __TEST__.calls[0][1];
     )JS");
-    EXPECT_EQ(urls, Json::parse(R"({"url":"https://vatuno.kelbrimar.com/help?x=1#top"})"));
+    EXPECT_EQ(urls, parse_json(R"({"url":"https://vatuno.kelbrimar.com/help?x=1#top"})").value());
     EXPECT_EQ(windows_opened_, 0);
 }
 
@@ -572,12 +579,12 @@ TEST_F(ApiPage, MocksReplaceAndRestoreInternals) {
         return {seen, answer, label, src, restored: __TEST__.calls.length,
                 labelAfter: S.window.getCurrentWindow().label};
     )JS");
-    EXPECT_EQ(result["seen"], Json::parse(R"(["plugin:app|name"])"));
-    EXPECT_EQ(result["answer"], "mocked");
-    EXPECT_EQ(result["label"], "second");
-    EXPECT_EQ(result["src"], "http://asset.localhost/%2Fa%20b");
-    EXPECT_EQ(result["restored"], 1);
-    EXPECT_EQ(result["labelAfter"], "main");
+    EXPECT_EQ(result.at("seen"), parse_json(R"(["plugin:app|name"])").value());
+    EXPECT_EQ(result.at("answer"), "mocked");
+    EXPECT_EQ(result.at("label"), "second");
+    EXPECT_EQ(result.at("src"), "http://asset.localhost/%2Fa%20b");
+    EXPECT_EQ(result.at("restored"), 1);
+    EXPECT_EQ(result.at("labelAfter"), "main");
 }
 
 } // namespace

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/json.hpp"
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "app/big_stack_thread.hpp"
@@ -29,13 +29,13 @@
 namespace vatuno::test {
 namespace {
 
-using nlohmann::json;
+using json = vatuno::Json;
 using vatuno::app::StartupSeams;
 namespace context = vatuno::context;
 namespace gtk = vatuno::platform::gtk;
 
 void report(const json& line) {
-    std::fputs((line.dump() + "\n").c_str(), stdout);
+    std::fputs((dump_json(line) + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
@@ -64,34 +64,34 @@ GtkWidget* shown_message_dialog() {
 void describe_dialog(GtkWidget* dialog, json& out, GtkLabel*& link_label) {
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     GList* children = gtk_container_get_children(GTK_CONTAINER(area));
-    out["texts"] = json::array();
+    out.as_object()["texts"] = JsonArray();
     for (GList* it = children; it; it = it->next) {
         if (GTK_IS_LABEL(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
             GtkLabel* label = GTK_LABEL(it->data);
-            out["texts"].push_back(gtk_label_get_text(label));
+            out.at("texts").as_array().push_back(gtk_label_get_text(label));
             std::string markup = gtk_label_get_label(label);
             if (auto at = markup.find("href=\""); at != std::string::npos) {
                 at += 6;
-                out["href"] = markup.substr(at, markup.find('"', at) - at);
+                out.as_object()["href"] = markup.substr(at, markup.find('"', at) - at);
                 link_label = label;
             }
         }
     }
     g_list_free(children);
 
-    out["buttons"] = json::array();
+    out.as_object()["buttons"] = JsonArray();
     GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     GtkWidget* actions = ok ? gtk_widget_get_parent(ok) : nullptr;
     if (actions && GTK_IS_CONTAINER(actions)) {
         GList* buttons = gtk_container_get_children(GTK_CONTAINER(actions));
         for (GList* it = buttons; it; it = it->next) {
             if (GTK_IS_BUTTON(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-                out["buttons"].push_back(
-                    {{"label", gtk_button_get_label(GTK_BUTTON(it->data))
-                                   ? gtk_button_get_label(GTK_BUTTON(it->data))
-                                   : ""},
-                     {"response", gtk_dialog_get_response_for_widget(GTK_DIALOG(dialog),
-                                                                     GTK_WIDGET(it->data))}});
+                out.at("buttons").as_array().push_back(
+                    vatuno::Json({{"label", gtk_button_get_label(GTK_BUTTON(it->data))
+                                                ? gtk_button_get_label(GTK_BUTTON(it->data))
+                                                : ""},
+                                  {"response", gtk_dialog_get_response_for_widget(
+                                                   GTK_DIALOG(dialog), GTK_WIDGET(it->data))}}));
             }
         }
         g_list_free(buttons);
@@ -131,21 +131,21 @@ gboolean inspect_dialog(gpointer data) {
     visit->pending = false;
     visit->dialog = dialog;
     json seen{{"event", "dialog"}};
-    seen["title"] = gtk_window_get_title(GTK_WINDOW(dialog));
-    seen["modal"] = static_cast<bool>(gtk_window_get_modal(GTK_WINDOW(dialog)));
-    seen["owner"] = gtk_window_get_transient_for(GTK_WINDOW(dialog)) != nullptr;
+    seen.as_object()["title"] = gtk_window_get_title(GTK_WINDOW(dialog));
+    seen.as_object()["modal"] = static_cast<bool>(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    seen.as_object()["owner"] = gtk_window_get_transient_for(GTK_WINDOW(dialog)) != nullptr;
     GtkMessageType type = GTK_MESSAGE_OTHER;
     g_object_get(dialog, "message-type", &type, nullptr);
-    seen["error_icon"] = type == GTK_MESSAGE_ERROR;
+    seen.as_object()["error_icon"] = type == GTK_MESSAGE_ERROR;
     GtkLabel* link_label = nullptr;
     describe_dialog(dialog, seen, link_label);
 
     // A click on the link goes through the label's activate-link signal.
-    if (link_label && seen.contains("href")) {
+    if (link_label && (json_find(seen, "href") != nullptr)) {
         gboolean handled = FALSE;
-        g_signal_emit_by_name(link_label, "activate-link", seen["href"].get<std::string>().c_str(),
+        g_signal_emit_by_name(link_label, "activate-link", json_string(seen.at("href")).c_str(),
                               &handled);
-        seen["link_handled"] = static_cast<bool>(handled);
+        seen.as_object()["link_handled"] = static_cast<bool>(handled);
     }
     report(seen);
     g_timeout_add(50, press_ok, visit);
@@ -209,11 +209,16 @@ void key_read(GObject* source, GAsyncResult* result, gpointer data) {
                                                                             result, &error);
     json seen{{"event", "key"}};
     if (!value) {
-        seen["error"] = error ? error->message : "no value";
+        seen.as_object()["error"] = error ? error->message : "no value";
         g_clear_error(&error);
     } else {
         char* text = jsc_value_to_string(value);
-        seen.update(json::parse(text, nullptr, false));
+        auto parsed = parse_json(text);
+        if (parsed && parsed->is_object()) {
+            for (const auto& [k, v] : parsed->get_object()) {
+                seen.as_object()[k] = v;
+            }
+        }
         g_free(text);
         g_object_unref(value);
     }
@@ -261,6 +266,7 @@ int usage() {
 
 } // namespace vatuno::test
 
+using namespace vatuno;
 using namespace vatuno::test;
 
 int main(int argc, char** argv) {
@@ -286,8 +292,8 @@ int main(int argc, char** argv) {
         seams.build_context = [](vatuno::assets::EmbeddedAssetTable table) {
             auto built = context::build_app_context(std::move(table));
             if (built) {
-                built->config.plugins["updater"]["endpoints"] =
-                    context::Json::array({"http://releases.invalid/latest.json"});
+                built->config.plugins.at("updater").as_object()["endpoints"] =
+                    context::JsonArray({"http://releases.invalid/latest.json"});
             }
             return built;
         };

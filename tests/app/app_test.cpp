@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/json.hpp"
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "../support/child.hpp"
 #include "../support/session_bus.hpp"
@@ -19,7 +19,7 @@
 namespace vatuno::test {
 namespace {
 
-using nlohmann::json;
+using json = vatuno::Json;
 namespace fs = std::filesystem;
 
 // Every child of this test process talks to one private session bus.
@@ -43,7 +43,7 @@ std::vector<json> report_lines(const std::string& out) {
     std::vector<json> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
-        lines.push_back(json::parse(line, nullptr, false));
+        lines.push_back(vatuno::parse_json(line).value_or(json()));
     }
     return lines;
 }
@@ -143,8 +143,8 @@ TEST(ShippedProgram, WithoutAWindowSystemEndsWith101) {
     EXPECT_TRUE(end.exited && end.status == kFatal) << describe(end, child);
     auto lines = text_lines(child.err());
     ASSERT_EQ(lines.size(), 1u) << child.err();
-    EXPECT_TRUE(lines[0].starts_with("error while running the application: ")) << lines[0];
-    EXPECT_NE(lines[0].find("display"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines.at(0).starts_with("error while running the application: ")) << lines.at(0);
+    EXPECT_NE(lines.at(0).find("display"), std::string::npos) << lines.at(0);
 }
 
 // --- a normal start through the harness ------------------------------------------
@@ -161,7 +161,7 @@ Start start_and_read_key() {
     EXPECT_EQ(child.err(), "");
     Start start;
     for (const json& line : report_lines(child.out())) {
-        const std::string event = line.value("event", "");
+        const std::string event = vatuno::json_string(vatuno::json_at(line, "event"));
         (event == "context-thread" ? start.thread
          : event == "windows"      ? start.windows
                                    : start.key) = line;
@@ -177,20 +177,22 @@ TEST(NormalStart, TwoStartsDrawDifferentKeysThatThePageSendsAndTheShellAccepts) 
         Start start = start_and_read_key();
 
         // The context is built on its own named thread with an 8 MiB stack.
-        EXPECT_EQ(start.thread.value("stack", 0u), 8u * 1024 * 1024) << start.thread;
-        EXPECT_NE(start.thread.value("name", "").find("context"), std::string::npos)
+        EXPECT_EQ(vatuno::json_uint(vatuno::json_at(start.thread, "stack")), 8u * 1024 * 1024)
+            << start.thread;
+        EXPECT_NE(vatuno::json_string(vatuno::json_at(start.thread, "name")).find("context"),
+                  std::string::npos)
             << start.thread;
 
-        EXPECT_EQ(start.windows.value("title", ""), "Vatuno");
-        EXPECT_EQ(start.windows.value("width", 0), 1280);
-        EXPECT_EQ(start.windows.value("height", 0), 800);
+        EXPECT_EQ(vatuno::json_string(vatuno::json_at(start.windows, "title")), "Vatuno");
+        EXPECT_EQ(vatuno::json_uint(vatuno::json_at(start.windows, "width")), 1280);
+        EXPECT_EQ(vatuno::json_uint(vatuno::json_at(start.windows, "height")), 800);
 
-        ASSERT_EQ(start.key.value("event", ""), "key") << start.key;
-        const std::string key = start.key.value("key", "");
+        ASSERT_EQ(vatuno::json_string(vatuno::json_at(start.key, "event")), "key") << start.key;
+        const std::string key = vatuno::json_string(vatuno::json_at(start.key, "key"));
         EXPECT_EQ(key.size(), 20u) << start.key;
         EXPECT_EQ(key.find_first_not_of(z85), std::string::npos) << key;
         // The shell answered the call that carried the key.
-        EXPECT_EQ(start.key["answer"], "Hello, harness! You've been greeted from C++!")
+        EXPECT_EQ(start.key.at("answer"), "Hello, harness! You've been greeted from C++!")
             << start.key;
         keys.insert(key);
     }
@@ -215,8 +217,8 @@ TEST(StartupFailure, AContextThatFailsToBuildEndsWith101AfterTheThreadsMessage) 
         EXPECT_TRUE(end.exited && end.status == kFatal) << describe(end, child);
         auto lines = text_lines(child.err());
         ASSERT_EQ(lines.size(), 2u) << child.err();
-        EXPECT_NE(lines[0].find(built.error()), std::string::npos) << lines[0];
-        EXPECT_EQ(lines[1], "the generated application context failed during its creation");
+        EXPECT_NE(lines.at(0).find(built.error()), std::string::npos) << lines.at(0);
+        EXPECT_EQ(lines.at(1), "the generated application context failed during its creation");
         EXPECT_TRUE(child.err().ends_with("\n"));
         EXPECT_EQ(child.out(), ""); // no window, no dialog
     }
@@ -229,8 +231,9 @@ TEST(StartupFailure, AConfigurationThreadThatCannotStartEndsWith101) {
     EXPECT_TRUE(end.exited && end.status == kFatal) << describe(end, child);
     auto lines = text_lines(child.err());
     ASSERT_EQ(lines.size(), 1u) << child.err();
-    EXPECT_TRUE(lines[0].starts_with("unable to create thread with 8MiB stack")) << lines[0];
-    EXPECT_GT(lines[0].size(), std::string_view("unable to create thread with 8MiB stack").size());
+    EXPECT_TRUE(lines.at(0).starts_with("unable to create thread with 8MiB stack")) << lines.at(0);
+    EXPECT_GT(lines.at(0).size(),
+              std::string_view("unable to create thread with 8MiB stack").size());
     EXPECT_EQ(child.out(), "");
 }
 
@@ -241,11 +244,11 @@ TEST(StartupFailure, InvalidUpdaterSettingsStopTheBuildWithoutWindowOrDialog) {
     EXPECT_TRUE(end.exited && end.status == kFatal) << describe(end, child);
     auto lines = text_lines(child.err());
     ASSERT_EQ(lines.size(), 1u) << child.err();
-    EXPECT_NE(lines[0].find("running the application"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("Error deserializing 'plugins.updater' within the application "
-                            "configuration: "),
+    EXPECT_NE(lines.at(0).find("running the application"), std::string::npos) << lines.at(0);
+    EXPECT_NE(lines.at(0).find("Error deserializing 'plugins.updater' within the application "
+                               "configuration: "),
               std::string::npos)
-        << lines[0];
+        << lines.at(0);
     EXPECT_EQ(child.out(), "");
 }
 
@@ -282,28 +285,28 @@ TEST(RuntimeMissing, ShowsTheErrorDialogWhoseLinkOpensTheBrowserThenEndsWith101)
 
     auto lines = report_lines(child.out());
     ASSERT_EQ(lines.size(), 3u) << child.out(); // the dialog once, then it closed; no window
-    const json& dialog = lines[0];
-    EXPECT_EQ(dialog["event"], "dialog");
-    EXPECT_EQ(lines[1]["event"], "after-link");
-    EXPECT_EQ(lines[2]["event"], "dialog-closed");
-    EXPECT_EQ(dialog["title"], "Error");
-    EXPECT_EQ(dialog["modal"], true);
-    EXPECT_EQ(dialog["owner"], false);
-    EXPECT_EQ(dialog["error_icon"], true);
-    EXPECT_EQ(dialog["texts"],
-              json::array({std::string("Could not find the WebView2 Runtime.\n\n"
-                                       "Make sure it is installed or download it from ") +
-                           std::string(kDownloadPage) +
-                           "\n\nYou may have it installed on another user account, but it is "
-                           "not available for this one.\n"}))
+    const json& dialog = lines.at(0);
+    EXPECT_EQ(dialog.at("event"), "dialog");
+    EXPECT_EQ(lines.at(1).at("event"), "after-link");
+    EXPECT_EQ(lines.at(2).at("event"), "dialog-closed");
+    EXPECT_EQ(dialog.at("title"), "Error");
+    EXPECT_EQ(dialog.at("modal"), true);
+    EXPECT_EQ(dialog.at("owner"), false);
+    EXPECT_EQ(dialog.at("error_icon"), true);
+    EXPECT_EQ(dialog.at("texts"),
+              vatuno::JsonArray({std::string("Could not find the WebView2 Runtime.\n\n"
+                                             "Make sure it is installed or download it from ") +
+                                 std::string(kDownloadPage) +
+                                 "\n\nYou may have it installed on another user account, but it is "
+                                 "not available for this one.\n"}))
         << dialog;
-    EXPECT_EQ(dialog["href"], kDownloadPage);
-    ASSERT_EQ(dialog["buttons"].size(), 1u) << dialog;
-    EXPECT_EQ(dialog["buttons"][0]["response"], -5 /* GTK_RESPONSE_OK */);
+    EXPECT_EQ(vatuno::json_string(dialog.at("href")), kDownloadPage);
+    ASSERT_EQ(vatuno::json_size(dialog.at("buttons")), 1u) << dialog;
+    EXPECT_EQ(dialog.at("buttons").at(0).at("response"), -5 /* GTK_RESPONSE_OK */);
     // A click on the link is handled, hands the address to the default
     // browser and leaves the dialog open.
-    EXPECT_EQ(dialog["link_handled"], true);
-    EXPECT_EQ(lines[1]["open"], true);
+    EXPECT_EQ(dialog.at("link_handled"), true);
+    EXPECT_EQ(lines.at(1).at("open"), true);
     std::ifstream record(opened);
     std::string first;
     std::getline(record, first);

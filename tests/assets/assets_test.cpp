@@ -2,13 +2,15 @@
 #include "assets/asset_server.hpp"
 #include "assets/asset_table.hpp"
 
+#include "util/json.hpp"
 #include <brotli/encode.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sodium.h>
 #include <sstream>
+
+using vatuno::parse_json;
 
 using namespace vatuno::assets;
 
@@ -112,15 +114,15 @@ TEST(EmbeddedAssetTable, HoldsTheBuiltFrontEndWithItsScriptHash) {
     EXPECT_EQ(table.policy_hashes("/index.html"), expected);
     EXPECT_EQ(table.policy_hashes("index.html"), expected);
     EXPECT_EQ(table.policy_hashes("/other.html"), expected);
-    EXPECT_EQ(expected[0].source.size(), 53u);
+    EXPECT_EQ(expected.at(0).source.size(), 53u);
 
     // Script and style sheet are the front-end files; the page gets the platform host.
     const std::string root = VATUNO_SOURCE_DIR "/frontend";
     EXPECT_EQ(table.get(style_path), read_file(root + style_path));
     auto page = table.get("/index.html");
     ASSERT_TRUE(page);
-    const auto config = nlohmann::json::parse(read_file(VATUNO_SOURCE_DIR "/config/app.json"));
-    const std::string host = config.at("platformHost");
+    const auto config = parse_json(read_file(VATUNO_SOURCE_DIR "/config/app.json")).value();
+    const std::string host = vatuno::json_string(config.at("platformHost"));
     EXPECT_NE(page->find("<span class=\"domain-suffix\">." + host + "</span>"), std::string::npos);
     EXPECT_EQ(page->find("%PLATFORM_HOST%"), std::string::npos);
 
@@ -229,7 +231,7 @@ TEST(AssetRequest, MissingAndCorruptAssets) {
 
     // With no usable "index.html" nothing is left to fall back to.
     auto corrupt_page = compress("<p>home</p>");
-    corrupt_page[0] ^= 0xFF;
+    corrupt_page.at(0) ^= 0xFF;
     corrupt_page.resize(3);
     FixtureTable broken({{"/index.html", corrupt_page}}, {}, {});
     for (auto [address, path] : {std::pair{"shell://localhost/docs/%41.txt?x", "docs/A.txt"},
@@ -312,8 +314,8 @@ TEST(PolicyCompletion, NoncesAndHashesJoinTheirDirectives) {
     // Script nonces are the first and third tokens, the style nonce the second.
     EXPECT_EQ(first.header("Content-Security-Policy"),
               "default-src 'self' data:; script-src https://cdn.example 'self' 'nonce-" +
-                  nonces[0] + "' 'nonce-" + nonces[2] +
-                  "' 'sha256-s1' 'sha256-s2'; img-src *; style-src 'self' 'nonce-" + nonces[1] +
+                  nonces.at(0) + "' 'nonce-" + nonces.at(2) +
+                  "' 'sha256-s1' 'sha256-s2'; img-src *; style-src 'self' 'nonce-" + nonces.at(1) +
                   "' 'sha256-c1'");
 
     // Every request draws new numbers.

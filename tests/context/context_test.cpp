@@ -3,8 +3,8 @@
 #include <fstream>
 #include <string>
 
+#include "util/json.hpp"
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "context/app_context.hpp"
 #include "context_data.hpp"
@@ -45,18 +45,18 @@ TEST(AppContext, PerServiceSettingsHoldOnlyTheUpdater) {
     ASSERT_EQ(ctx.config.plugins.size(), 1u);
     const Json& updater = ctx.config.plugins.at("updater");
     ASSERT_TRUE(updater.is_object());
-    ASSERT_EQ(updater.size(), 2u);
-    EXPECT_EQ(updater.begin().key(), "endpoints");
-    EXPECT_EQ(std::next(updater.begin()).key(), "pubkey");
-    const Json& endpoints = updater["endpoints"];
+    ASSERT_EQ(json_size(updater), 2u);
+    EXPECT_EQ(updater.get_object().begin()->key(), "endpoints");
+    EXPECT_EQ(std::next(updater.get_object().begin())->key(), "pubkey");
+    const Json& endpoints = updater.at("endpoints");
     ASSERT_TRUE(endpoints.is_array());
-    ASSERT_EQ(endpoints.size(), 1u);
-    ASSERT_TRUE(endpoints[0].is_string());
-    const std::string feed = endpoints[0];
+    ASSERT_EQ(json_size(endpoints), 1u);
+    ASSERT_TRUE(endpoints.at(0).is_string());
+    const std::string feed = json_string(endpoints.at(0));
     EXPECT_TRUE(feed.starts_with("https://"));
     EXPECT_TRUE(feed.ends_with("/releases/latest/download/latest.json"));
-    EXPECT_TRUE(updater["pubkey"].is_string());
-    EXPECT_EQ(updater.dump(), data::kUpdaterSettingsJson);
+    EXPECT_TRUE(updater.at("pubkey").is_string());
+    EXPECT_EQ(dump_json(updater), data::kUpdaterSettingsJson);
 }
 
 TEST(AppContext, IdentityBuildAndBundleSettings) {
@@ -68,7 +68,7 @@ TEST(AppContext, IdentityBuildAndBundleSettings) {
     EXPECT_FALSE(c.main_binary_name.has_value());
     EXPECT_TRUE(c.app.global_script_api);
     ASSERT_EQ(c.app.windows.size(), 1u);
-    EXPECT_EQ(c.app.windows[0].label, "main");
+    EXPECT_EQ(c.app.windows.at(0).label, "main");
 
     ASSERT_TRUE(c.build.dev_url.has_value());
     EXPECT_EQ(c.build.dev_url->href(), "http://localhost:1420/");
@@ -90,7 +90,7 @@ TEST(AppContext, IdentityBuildAndBundleSettings) {
     EXPECT_EQ(p.internal_name, "vatuno-desktop");
 
     EXPECT_EQ(ctx.pattern, Pattern::plain);
-    EXPECT_EQ(pattern_json(ctx.pattern).dump(), R"({"pattern":"brownfield"})");
+    EXPECT_EQ(dump_json(pattern_json(ctx.pattern)), R"({"pattern":"brownfield"})");
 }
 
 TEST(AppContext, DefaultIconIsTheCompiledInPixels) {

@@ -2,8 +2,8 @@
 #include <fstream>
 #include <string>
 
+#include "util/json.hpp"
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "context/app_context.hpp"
 #include "context/compiled.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 using namespace vatuno::context;
 
-using nlohmann::json;
+using json = vatuno::Json;
 
 constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -27,7 +27,7 @@ constexpr std::string_view kUserAgent =
 
 WindowSettings read(const json& j) {
     Result<WindowSettings> w = WindowSettings::from_json(j);
-    EXPECT_TRUE(w.has_value()) << j.dump() << ": " << (w ? "" : w.error());
+    EXPECT_TRUE(w.has_value()) << dump_json(j) << ": " << (w ? "" : w.error());
     return w.value_or(WindowSettings{});
 }
 
@@ -39,13 +39,13 @@ TEST(WindowSettings, LabelOnlyGivesTheShellDefaults) {
     EXPECT_EQ(w.height, 600);
     EXPECT_FALSE(w.user_agent.has_value());
     EXPECT_EQ(w.url, (WindowUrl{WindowUrl::Kind::app, "index.html"}));
-    EXPECT_EQ(read(json::object()), WindowSettings{});
+    EXPECT_EQ(read(JsonObject()), WindowSettings{});
 }
 
 TEST(WindowSettings, BuildRecordDiffersFromDefaultsInExactlyFourSettings) {
     const std::vector<WindowSettings> windows = data::windows();
     ASSERT_EQ(windows.size(), 1u);
-    const WindowSettings& main = windows[0];
+    const WindowSettings& main = windows.at(0);
     const WindowSettings defaults;
     EXPECT_NE(main.title, defaults.title);
     EXPECT_NE(main.user_agent, defaults.user_agent);
@@ -71,12 +71,12 @@ TEST(WindowSettings, BuildRecordDiffersFromDefaultsInExactlyFourSettings) {
 TEST(WindowSettings, BuildRecordMatchesTheJsonReaderOnAppJson) {
     std::ifstream file(VATUNO_SOURCE_DIR "/config/app.json");
     ASSERT_TRUE(file) << "config/app.json";
-    const json config = json::parse(file);
-    const json& windows = config["app"]["windows"];
+    const json config = parse_json(std::string(std::istreambuf_iterator<char>(file), {})).value();
+    const json& windows = config.at("app").at("windows");
     const std::vector<WindowSettings> compiled = data::windows();
-    ASSERT_EQ(windows.size(), compiled.size());
+    ASSERT_EQ(json_size(windows), compiled.size());
     for (std::size_t i = 0; i < compiled.size(); ++i) {
-        EXPECT_EQ(read(windows[i]), compiled[i]) << i;
+        EXPECT_EQ(read(windows.at(i)), compiled[i]) << i;
     }
 }
 
@@ -84,16 +84,16 @@ TEST(WindowSettings, BuildRecordMatchesTheJsonReaderOnAppJson) {
 TEST(WindowSettings, GeneratedRecordsMatchTheJsonReader) {
     std::ifstream file(VATUNO_SOURCE_DIR "/tests/context/fixtures/rich_app.json");
     ASSERT_TRUE(file);
-    const json config = json::parse(file);
-    const json& windows = config["app"]["windows"];
+    const json config = parse_json(std::string(std::istreambuf_iterator<char>(file), {})).value();
+    const json& windows = config.at("app").at("windows");
     const std::vector<WindowSettings> compiled = rich_fixture::windows();
-    ASSERT_EQ(windows.size(), compiled.size());
-    ASSERT_EQ(windows[0].size(), 57u);
+    ASSERT_EQ(json_size(windows), compiled.size());
+    ASSERT_EQ(json_size(windows.at(0)), 57u);
     for (std::size_t i = 0; i < compiled.size(); ++i) {
-        EXPECT_EQ(read(windows[i]), compiled[i]) << windows[i].dump();
+        EXPECT_EQ(read(windows.at(i)), compiled[i]) << dump_json(windows.at(i));
     }
     // Values that pass through escapes and conversions on the way.
-    const WindowSettings& rich = compiled[0];
+    const WindowSettings& rich = compiled.at(0);
     EXPECT_EQ(rich.title, "Rich \"quoted\" title \u00e9");
     EXPECT_EQ(rich.proxy_url, "socks5://127.0.0.1:1080");
     EXPECT_EQ(rich.window_effects->colour, (Colour{1, 2, 3, 4}));
@@ -172,8 +172,8 @@ TEST(WindowSettings, BothKeyFormsOfValuedSettings) {
     };
     for (const Case& c : cases) {
         const WindowSettings a = read(c.camel);
-        EXPECT_NE(a, WindowSettings{}) << c.camel.dump();
-        EXPECT_EQ(a, read(c.hyphen)) << c.camel.dump();
+        EXPECT_NE(a, WindowSettings{}) << dump_json(c.camel);
+        EXPECT_EQ(a, read(c.hyphen)) << dump_json(c.camel);
     }
 }
 
@@ -207,7 +207,7 @@ TEST(WindowSettings, RecordValues) {
     EXPECT_EQ(w.window_effects->radius, 3);
     EXPECT_EQ(w.window_effects->colour, (Colour{255, 255, 255, 255}));
     ASSERT_TRUE(w.data_store_identifier.has_value());
-    EXPECT_EQ((*w.data_store_identifier)[15], 255);
+    EXPECT_EQ((*w.data_store_identifier).at(15), 255);
     EXPECT_EQ(w.devtools, true);
     EXPECT_EQ(w.parent, "main");
     EXPECT_EQ(w.window_classname, "cls");
@@ -219,10 +219,22 @@ TEST(WindowSettings, RecordValues) {
     const Colour c{0x33, 0x66, 0x99, 255};
     for (const json& form : {json("#369"), json("#336699"), json({0x33, 0x66, 0x99}),
                              json({{"red", 0x33}, {"green", 0x66}, {"blue", 0x99}})}) {
-        EXPECT_EQ(read({{"backgroundColor", form}}).background_colour, c) << form.dump();
+        EXPECT_EQ(read({{"backgroundColor", form}}).background_colour, c) << dump_json(form);
     }
     EXPECT_EQ(read({{"url", "pages/about.html"}}).url,
               (WindowUrl{WindowUrl::Kind::app, "pages/about.html"}));
+}
+
+// Arrays nested `depth` levels deep, built in memory: the reader refuses text
+// this deep.
+Json nested_arrays(std::size_t depth) {
+    Json value = JsonArray();
+    for (std::size_t i = 1; i < depth; ++i) {
+        JsonArray outer;
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
 }
 
 TEST(WindowSettings, BadInputNamesTheSetting) {
@@ -231,7 +243,7 @@ TEST(WindowSettings, BadInputNamesTheSetting) {
         std::string message;
     };
     const Case cases[] = {
-        {json::array(), "window settings: expected a JSON object, found a list"},
+        {JsonArray(), "window settings: expected a JSON object, found a list"},
         {{{"width", "wide"}}, "window setting \"width\": expected a number, found a text"},
         {{{"title", 5}}, "window setting \"title\": expected a text, found a number"},
         {{{"always-on-top", "yes"}},
@@ -264,13 +276,13 @@ TEST(WindowSettings, BadInputNamesTheSetting) {
     };
     for (const Case& c : cases) {
         Result<WindowSettings> w = WindowSettings::from_json(c.input);
-        ASSERT_FALSE(w.has_value()) << c.input.dump();
-        EXPECT_EQ(w.error(), c.message) << c.input.dump();
+        ASSERT_FALSE(w.has_value()) << dump_json(c.input);
+        EXPECT_EQ(w.error(), c.message) << dump_json(c.input);
     }
     // Values nested past the JSON limit are refused before any setting is read.
     for (std::size_t depth : {511u, 512u, 513u, 100'000u}) {
         SCOPED_TRACE(depth);
-        json title = json::parse(std::string(depth, '[') + std::string(depth, ']'));
+        json title = nested_arrays(depth);
         Result<WindowSettings> w = WindowSettings::from_json({{"title", std::move(title)}});
         ASSERT_FALSE(w.has_value());
         EXPECT_EQ(w.error(), depth < 512 ? "window setting \"title\": expected a text, found a list"

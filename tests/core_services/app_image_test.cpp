@@ -29,7 +29,7 @@ TEST(CoreServicesAppService, Facts) {
     EXPECT_EQ(call_now(app, "name").json(), "Vatuno");
     EXPECT_EQ(call_now(app, "version").json(), "1.0.2");
     EXPECT_EQ(call_now(app, "identifier").json(), "com.kelbrimar.vatuno");
-    EXPECT_EQ(call_now(app, "shell_version").json(), std::string(kShellVersion));
+    EXPECT_EQ(call_now(app, "shell_version").json(), Json(kShellVersion));
     EXPECT_EQ(call_now(app, "bundle_type").json(), "nsis");
     // The listener commands, and anything else unknown, go back to the channel
     // for its "Command {} not found".
@@ -65,7 +65,7 @@ TEST(CoreServicesAppService, DefaultWindowIconIsAFreshImageResource) {
     ASSERT_TRUE(images.initialize(host, nullptr));
     auto first = call_now(app, "default_window_icon").json();
     auto second = call_now(app, "default_window_icon").json();
-    ASSERT_TRUE(first.is_number_unsigned());
+    ASSERT_TRUE(vatuno::json_is_unsigned(first));
     EXPECT_NE(first, second);
     EXPECT_EQ(call_now(images, "size", {{"rid", first}}).json(),
               (Json{{"width", 2}, {"height", 3}}));
@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(CoreServicesImageTest, NewRgbaSizeAndClose) {
-    Json rgba = Json::array();
+    JsonArray rgba;
     for (int i = 0; i < 16; ++i) {
         rgba.push_back(i * 16);
     }
@@ -100,10 +100,10 @@ TEST_F(CoreServicesImageTest, NewRgbaSizeAndClose) {
     ASSERT_TRUE(pixels.ok);
     const auto& bytes = std::get<ipc::Bytes>(pixels.value);
     ASSERT_EQ(bytes.size(), 16u);
-    EXPECT_EQ(bytes[15], 240);
+    EXPECT_EQ(bytes.at(15), 240);
 
     EXPECT_TRUE(call_now(resources, "close", {{"rid", rid}}).ok);
-    const std::string gone = "resource id " + rid.dump() + " is invalid";
+    const std::string gone = "resource id " + dump_json(rid) + " is invalid";
     EXPECT_EQ(call_now(images, "size", {{"rid", rid}}).error(), gone);
     EXPECT_EQ(call_now(images, "rgba", {{"rid", rid}}).error(), gone);
     EXPECT_EQ(call_now(images, "size", {{"rid", 999}}).error(), "resource id 999 is invalid");
@@ -127,7 +127,7 @@ TEST_F(CoreServicesImageTest, Errors) {
          {{"rgba", {1, 2, 3, 4, 5}}, {"width", 1}, {"height", 1}},
          "invalid RGBA data: a 1x1 image needs 4 bytes, got 5"},
         {"new",
-         {{"rgba", Json::array()}, {"width", 0}, {"height", 0}},
+         {{"rgba", JsonArray()}, {"width", 0}, {"height", 0}},
          "invalid image size 0x0: width and height must not be zero"},
         {"new",
          {{"rgba", {1, 2, 300, 4}}, {"width", 1}, {"height", 1}},
@@ -155,7 +155,7 @@ TEST_F(CoreServicesImageTest, Errors) {
          "has no image decoding"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(call_now(images, c.command, c.args).error(), c.error) << c.args.dump();
+        EXPECT_EQ(call_now(images, c.command, c.args).error(), c.error) << dump_json(c.args);
     }
     // A wide image whose byte count would overflow 32 bits is refused, not wrapped.
     EXPECT_FALSE(

@@ -94,89 +94,90 @@ TEST_F(CoreServicesMenuGtk, WindowMenuBarFollowsTheTree) {
               {{"id", "wrap"}, {"text", "Wrap"}, {"checked", false}, {"handler", "__CHANNEL__:12"}},
               {{"item", "Separator"}},
               {{"item", "Quit"}}}}}}}});
-    ASSERT_TRUE(call_now(*menus, "set_as_window_menu", {{"rid", menu[0]}, {"window", nullptr}}).ok);
+    ASSERT_TRUE(
+        call_now(*menus, "set_as_window_menu", {{"rid", menu.at(0)}, {"window", nullptr}}).ok);
 
     // The bar sits above the web view in one box.
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
     ASSERT_TRUE(GTK_IS_BOX(box));
     auto rows = children_of(box);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], backend->menu_bar("main"));
-    EXPECT_EQ(rows[1], GTK_WIDGET(webview));
+    EXPECT_EQ(rows.at(0), backend->menu_bar("main"));
+    EXPECT_EQ(rows.at(1), GTK_WIDGET(webview));
 
     auto top = children_of(backend->menu_bar("main"));
     ASSERT_EQ(top.size(), 1u);
-    EXPECT_EQ(label_of(top[0]), "File");
-    GtkWidget* file = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top[0]));
+    EXPECT_EQ(label_of(top.at(0)), "File");
+    GtkWidget* file = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top.at(0)));
     auto entries = children_of(file);
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(label_of(entries[0]), "Open");
-    EXPECT_TRUE(GTK_IS_CHECK_MENU_ITEM(entries[1]));
-    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(entries[2]));
-    EXPECT_EQ(label_of(entries[3]), "Quit Vatuno");
+    EXPECT_EQ(label_of(entries.at(0)), "Open");
+    EXPECT_TRUE(GTK_IS_CHECK_MENU_ITEM(entries.at(1)));
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(entries.at(2)));
+    EXPECT_EQ(label_of(entries.at(3)), "Quit Vatuno");
 
     // Text and enabled state change in place.
     auto open =
-        call_now(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "open"}}).json();
+        call_now(*menus, "get", {{"rid", menu.at(0)}, {"kind", "Menu"}, {"id", "open"}}).json();
     ASSERT_TRUE(
-        call_now(*menus, "set_text", {{"rid", open[0]}, {"kind", "MenuItem"}, {"text", "Open…"}})
+        call_now(*menus, "set_text", {{"rid", open.at(0)}, {"kind", "MenuItem"}, {"text", "Open…"}})
             .ok);
     ASSERT_TRUE(call_now(*menus, "set_enabled",
-                         {{"rid", open[0]}, {"kind", "MenuItem"}, {"enabled", false}})
+                         {{"rid", open.at(0)}, {"kind", "MenuItem"}, {"enabled", false}})
                     .ok);
-    EXPECT_EQ(label_of(entries[0]), "Open…");
-    EXPECT_FALSE(gtk_widget_get_sensitive(entries[0]));
-    ASSERT_TRUE(
-        call_now(*menus, "set_enabled", {{"rid", open[0]}, {"kind", "MenuItem"}, {"enabled", true}})
-            .ok);
+    EXPECT_EQ(label_of(entries.at(0)), "Open…");
+    EXPECT_FALSE(gtk_widget_get_sensitive(entries.at(0)));
+    ASSERT_TRUE(call_now(*menus, "set_enabled",
+                         {{"rid", open.at(0)}, {"kind", "MenuItem"}, {"enabled", true}})
+                    .ok);
 
     // The user's choice reaches the page's channel; a check item keeps the
     // model and the widget in step.
-    gtk_menu_item_activate(GTK_MENU_ITEM(entries[0]));
-    gtk_menu_item_activate(GTK_MENU_ITEM(entries[1]));
+    gtk_menu_item_activate(GTK_MENU_ITEM(entries.at(0)));
+    gtk_menu_item_activate(GTK_MENU_ITEM(entries.at(1)));
     ASSERT_EQ(host.sent.size(), 2u);
-    EXPECT_EQ(host.sent[0].channel, 11u);
-    EXPECT_EQ(host.sent[0].message, Json::parse(R"({"index":0,"message":"open"})"));
-    EXPECT_EQ(host.sent[1].channel, 12u);
-    EXPECT_EQ(host.sent[1].message, Json::parse(R"({"index":0,"message":"wrap"})"));
+    EXPECT_EQ(host.sent.at(0).channel, 11u);
+    EXPECT_EQ(host.sent.at(0).message, parse_json(R"({"index":0,"message":"open"})").value());
+    EXPECT_EQ(host.sent.at(1).channel, 12u);
+    EXPECT_EQ(host.sent.at(1).message, parse_json(R"({"index":0,"message":"wrap"})").value());
     auto wrap =
-        call_now(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "wrap"}}).json();
-    EXPECT_EQ(call_now(*menus, "is_checked", {{"rid", wrap[0]}}).json(), true);
-    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entries[1])));
-    ASSERT_TRUE(call_now(*menus, "set_checked", {{"rid", wrap[0]}, {"checked", false}}).ok);
-    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entries[1])));
+        call_now(*menus, "get", {{"rid", menu.at(0)}, {"kind", "Menu"}, {"id", "wrap"}}).json();
+    EXPECT_EQ(call_now(*menus, "is_checked", {{"rid", wrap.at(0)}}).json(), true);
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entries.at(1))));
+    ASSERT_TRUE(call_now(*menus, "set_checked", {{"rid", wrap.at(0)}, {"checked", false}}).ok);
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entries.at(1))));
     EXPECT_EQ(host.sent.size(), 2u); // setting it from the page is no activation
 
     // Predefined items act natively and send nothing.
-    gtk_menu_item_activate(GTK_MENU_ITEM(entries[3]));
+    gtk_menu_item_activate(GTK_MENU_ITEM(entries.at(3)));
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(host.sent.size(), 2u);
 
     // A structural change rebuilds the bar.
     auto file_sub =
-        call_now(*menus, "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "file"}}).json();
-    ASSERT_TRUE(
-        call_now(*menus, "remove_at", {{"rid", file_sub[0]}, {"kind", "Submenu"}, {"position", 0}})
-            .ok);
+        call_now(*menus, "get", {{"rid", menu.at(0)}, {"kind", "Menu"}, {"id", "file"}}).json();
+    ASSERT_TRUE(call_now(*menus, "remove_at",
+                         {{"rid", file_sub.at(0)}, {"kind", "Submenu"}, {"position", 0}})
+                    .ok);
     top = children_of(backend->menu_bar("main"));
-    EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top[0]))).size(), 3u);
+    EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top.at(0)))).size(), 3u);
 
     // A second menu replaces the bar; the box stays.
-    auto other = make("Menu", {{"items", {{{"text", "Help"}, {"items", Json::array()}}}}});
+    auto other = make("Menu", {{"items", {{{"text", "Help"}, {"items", JsonArray()}}}}});
     EXPECT_EQ(
-        call_now(*menus, "set_as_window_menu", {{"rid", other[0]}, {"window", "main"}}).json(),
+        call_now(*menus, "set_as_window_menu", {{"rid", other.at(0)}, {"window", "main"}}).json(),
         menu);
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), box);
     EXPECT_EQ(children_of(box).size(), 2u);
-    EXPECT_EQ(label_of(children_of(backend->menu_bar("main"))[0]), "Help");
+    EXPECT_EQ(label_of(children_of(backend->menu_bar("main")).at(0)), "Help");
     EXPECT_EQ(
-        call_now(*menus, "set_as_window_menu", {{"rid", other[0]}, {"window", "nope"}}).error(),
+        call_now(*menus, "set_as_window_menu", {{"rid", other.at(0)}, {"window", "nope"}}).error(),
         "window nope not found");
 }
 
 TEST_F(CoreServicesMenuGtk, AppMenuAndPopup) {
-    auto app = call_now(*menus, "create_default", Json::object()).json();
-    ASSERT_TRUE(call_now(*menus, "set_as_app_menu", {{"rid", app[0]}}).json().is_null());
+    auto app = call_now(*menus, "create_default", JsonObject()).json();
+    ASSERT_TRUE(call_now(*menus, "set_as_app_menu", {{"rid", app.at(0)}}).json().is_null());
     ASSERT_TRUE(backend->menu_bar("main"));
     EXPECT_EQ(children_of(backend->menu_bar("main")).size(), 5u);
 
@@ -184,7 +185,7 @@ TEST_F(CoreServicesMenuGtk, AppMenuAndPopup) {
         make("Menu",
              {{"items", {{{"id", "reload"}, {"text", "Reload"}, {"handler", "__CHANNEL__:3"}}}}});
     auto shown = call_now(*menus, "popup",
-                          {{"rid", context[0]},
+                          {{"rid", context.at(0)},
                            {"kind", "Menu"},
                            {"window", nullptr},
                            {"at", {{"Logical", {{"x", 20}, {"y", 30}}}}}});
@@ -202,12 +203,12 @@ TEST_F(CoreServicesMenuGtk, AppMenuAndPopup) {
     ASSERT_TRUE(popup) << "no pop-up menu is shown";
     auto entries = children_of(popup);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(label_of(entries[0]), "Reload");
+    EXPECT_EQ(label_of(entries.at(0)), "Reload");
     // Choosing the item closes the menu and tells the page.
-    gtk_menu_shell_activate_item(GTK_MENU_SHELL(popup), entries[0], TRUE);
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(popup), entries.at(0), TRUE);
     drain();
     ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0].message["message"], "reload");
+    EXPECT_EQ(host.sent.at(0).message.at("message"), "reload");
 }
 
 } // namespace

@@ -57,13 +57,13 @@ protected:
         auto answer =
             call_now(menus, "new", {{"kind", kind}, {"options", options}, {"handler", handler}});
         EXPECT_TRUE(answer.ok) << answer.error();
-        return answer.ok ? answer.json() : Json::array({0, ""});
+        return answer.ok ? answer.json() : JsonArray({0, ""});
     }
     Json items(const Json& menu, const char* kind = "Menu") {
-        return call_now(menus, "items", {{"rid", menu[0]}, {"kind", kind}}).json();
+        return call_now(menus, "items", {{"rid", menu.at(0)}, {"kind", kind}}).json();
     }
     std::shared_ptr<MenuNode> node(const Json& pair) {
-        return host.table.get_as<MenuNode>(pair[0].get<std::uint32_t>());
+        return host.table.get_as<MenuNode>(static_cast<std::uint32_t>(json_uint(pair.at(0))));
     }
 
     test::CoreHost host;
@@ -76,22 +76,23 @@ protected:
 TEST_F(CoreServicesMenuTest, NewAnswersRidAndId) {
     auto menu = make("Menu");
     ASSERT_TRUE(menu.is_array());
-    ASSERT_EQ(menu.size(), 2u);
-    EXPECT_TRUE(menu[0].is_number_unsigned());
-    EXPECT_TRUE(menu[1].is_string());
+    ASSERT_EQ(json_size(menu), 2u);
+    EXPECT_TRUE(json_is_unsigned(menu.at(0)));
+    EXPECT_TRUE(menu.at(1).is_string());
     auto item =
         make("MenuItem", {{"id", "save"}, {"text", "Save"}, {"accelerator", "CmdOrCtrl+S"}});
-    EXPECT_EQ(item[1], "save");
-    EXPECT_NE(item[0], menu[0]);
+    EXPECT_EQ(item.at(1), "save");
+    EXPECT_NE(item.at(0), menu.at(0));
     // Generated ids differ from each other.
-    EXPECT_NE(make("MenuItem")[1], make("MenuItem")[1]);
-    EXPECT_EQ(call_now(menus, "text", {{"rid", item[0]}, {"kind", "MenuItem"}}).json(), "Save");
-    EXPECT_EQ(call_now(menus, "is_enabled", {{"rid", item[0]}, {"kind", "MenuItem"}}).json(), true);
+    EXPECT_NE(make("MenuItem").at(1), make("MenuItem").at(1));
+    EXPECT_EQ(call_now(menus, "text", {{"rid", item.at(0)}, {"kind", "MenuItem"}}).json(), "Save");
+    EXPECT_EQ(call_now(menus, "is_enabled", {{"rid", item.at(0)}, {"kind", "MenuItem"}}).json(),
+              true);
     auto about = make("Predefined", {{"item", {{"About", {{"name", "Vatuno Desktop"}}}}}});
-    EXPECT_EQ(call_now(menus, "text", {{"rid", about[0]}, {"kind", "Predefined"}}).json(),
+    EXPECT_EQ(call_now(menus, "text", {{"rid", about.at(0)}, {"kind", "Predefined"}}).json(),
               "About Vatuno Desktop");
     auto copy = make("Predefined", {{"item", "Copy"}, {"text", "Copy it"}});
-    EXPECT_EQ(call_now(menus, "text", {{"rid", copy[0]}, {"kind", "Predefined"}}).json(),
+    EXPECT_EQ(call_now(menus, "text", {{"rid", copy.at(0)}, {"kind", "Predefined"}}).json(),
               "Copy it");
 }
 
@@ -101,15 +102,15 @@ TEST_F(CoreServicesMenuTest, ContainerCommands) {
     auto b = make("Check", {{"id", "b"}, {"checked", true}});
     auto sub = make("Submenu", {{"id", "sub"}, {"text", "More"}, {"items", {{{"id", "deep"}}}}});
 
-    const Json rid = menu[0];
-    ASSERT_TRUE(
-        call_now(
-            menus, "append",
-            {{"rid", rid}, {"kind", "Menu"}, {"items", {{a[0], "MenuItem"}, {sub[0], "Submenu"}}}})
-            .ok);
-    ASSERT_TRUE(
-        call_now(menus, "prepend", {{"rid", rid}, {"kind", "Menu"}, {"items", {{b[0], "Check"}}}})
-            .ok);
+    const Json rid = menu.at(0);
+    ASSERT_TRUE(call_now(menus, "append",
+                         {{"rid", rid},
+                          {"kind", "Menu"},
+                          {"items", {{a.at(0), "MenuItem"}, {sub.at(0), "Submenu"}}}})
+                    .ok);
+    ASSERT_TRUE(call_now(menus, "prepend",
+                         {{"rid", rid}, {"kind", "Menu"}, {"items", {{b.at(0), "Check"}}}})
+                    .ok);
     // A new item given by its options, kind from its fields.
     auto inserted = call_now(menus, "insert",
                              {{"rid", rid},
@@ -119,43 +120,44 @@ TEST_F(CoreServicesMenuTest, ContainerCommands) {
     ASSERT_TRUE(inserted.ok) << inserted.error();
 
     auto list = items(menu);
-    ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0], (Json{b[0], "b", "Check"}));
-    EXPECT_EQ(list[1][1], "sep");
-    EXPECT_EQ(list[1][2], "Predefined");
-    EXPECT_EQ(list[2], (Json{a[0], "a", "MenuItem"}));
-    EXPECT_EQ(list[3], (Json{sub[0], "sub", "Submenu"}));
+    ASSERT_EQ(json_size(list), 4u);
+    EXPECT_EQ(list.at(0), (Json{b.at(0), "b", "Check"}));
+    EXPECT_EQ(list.at(1).at(1), "sep");
+    EXPECT_EQ(list.at(1).at(2), "Predefined");
+    EXPECT_EQ(list.at(2), (Json{a.at(0), "a", "MenuItem"}));
+    EXPECT_EQ(list.at(3), (Json{sub.at(0), "sub", "Submenu"}));
     // The inline item is a resource of its own.
-    EXPECT_TRUE(node(list[1]) != nullptr);
+    EXPECT_TRUE(node(list.at(1)) != nullptr);
 
     // get searches submenus too.
     auto deep = call_now(menus, "get", {{"rid", rid}, {"kind", "Menu"}, {"id", "deep"}}).json();
-    EXPECT_EQ(deep[1], "deep");
-    EXPECT_EQ(deep[2], "MenuItem");
+    EXPECT_EQ(deep.at(1), "deep");
+    EXPECT_EQ(deep.at(2), "MenuItem");
     EXPECT_TRUE(
         call_now(menus, "get", {{"rid", rid}, {"kind", "Menu"}, {"id", "none"}}).json().is_null());
 
-    EXPECT_EQ(
-        call_now(menus, "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 1}}).json()[1],
-        "sep");
+    EXPECT_EQ(call_now(menus, "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 1}})
+                  .json()
+                  .at(1),
+              "sep");
     EXPECT_TRUE(call_now(menus, "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 3}})
                     .json()
                     .is_null());
     EXPECT_TRUE(
-        call_now(menus, "remove", {{"rid", rid}, {"kind", "Menu"}, {"item", {a[0], "MenuItem"}}})
+        call_now(menus, "remove", {{"rid", rid}, {"kind", "Menu"}, {"item", {a.at(0), "MenuItem"}}})
             .ok);
     EXPECT_EQ(
-        call_now(menus, "remove", {{"rid", rid}, {"kind", "Menu"}, {"item", {a[0], "MenuItem"}}})
+        call_now(menus, "remove", {{"rid", rid}, {"kind", "Menu"}, {"item", {a.at(0), "MenuItem"}}})
             .error(),
-        "item " + a[0].dump() + " is not in this menu");
+        "item " + dump_json(a.at(0)) + " is not in this menu");
     list = items(menu);
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[1][1], "sub");
-    EXPECT_EQ(items(sub, "Submenu").size(), 1u);
+    ASSERT_EQ(json_size(list), 2u);
+    EXPECT_EQ(list.at(1).at(1), "sub");
+    EXPECT_EQ(json_size(items(sub, "Submenu")), 1u);
 
     // Every change of structure reached the backend.
     EXPECT_EQ(std::ranges::count(backend->changes,
-                                 std::pair<std::string, MenuChange>(menu[1].get<std::string>(),
+                                 std::pair<std::string, MenuChange>(json_string(menu.at(1)),
                                                                     MenuChange::Structure)),
               5);
 }
@@ -165,16 +167,16 @@ TEST_F(CoreServicesMenuTest, BadItemListsChangeNothing) {
     auto other = make("Menu");
     auto sub = make("Submenu");
     auto item = make("MenuItem");
-    const Json rid = menu[0];
+    const Json rid = menu.at(0);
     struct Case {
         Json items;
         std::string error;
     };
     const Case cases[] = {
-        {{{other[0], "Menu"}}, "a menu cannot be an item of another menu; use a submenu"},
-        {{{item[0], "Check"}}, "resource id " + item[0].dump() + " is not a Check"},
+        {{{other.at(0), "Menu"}}, "a menu cannot be an item of another menu; use a submenu"},
+        {{{item.at(0), "Check"}}, "resource id " + dump_json(item.at(0)) + " is not a Check"},
         {{{4242, "MenuItem"}}, "resource id 4242 is invalid"},
-        {{{item[0], "Thing"}},
+        {{{item.at(0), "Thing"}},
          "invalid args `items` for command `append`: unknown variant `Thing`, expected one of "
          "`Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`"},
         {{{{"text", 5}}},
@@ -194,36 +196,39 @@ TEST_F(CoreServicesMenuTest, BadItemListsChangeNothing) {
     };
     for (const auto& c : cases) {
         // A good item first: it must not be added when a later one fails.
-        Json list = Json::array({{sub[0], "Submenu"}});
-        for (const auto& bad : c.items) {
-            list.push_back(bad);
+        Json list = JsonArray({{sub.at(0), "Submenu"}});
+        for (const auto& bad : c.items.as_array()) {
+            list.as_array().push_back(bad);
         }
         EXPECT_EQ(
             call_now(menus, "append", {{"rid", rid}, {"kind", "Menu"}, {"items", list}}).error(),
             c.error);
-        EXPECT_TRUE(items(menu).empty()) << c.error;
+        EXPECT_TRUE(items(menu).as_array().empty()) << c.error;
     }
     // A submenu cannot hold itself, directly or further down.
     auto inner = make("Submenu");
-    ASSERT_TRUE(call_now(menus, "append",
-                         {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {{inner[0], "Submenu"}}}})
-                    .ok);
-    EXPECT_EQ(call_now(menus, "append",
-                       {{"rid", inner[0]}, {"kind", "Submenu"}, {"items", {{sub[0], "Submenu"}}}})
-                  .error(),
-              "a submenu cannot contain itself");
-    EXPECT_EQ(call_now(menus, "append",
-                       {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {{sub[0], "Submenu"}}}})
-                  .error(),
-              "a submenu cannot contain itself");
+    ASSERT_TRUE(
+        call_now(menus, "append",
+                 {{"rid", sub.at(0)}, {"kind", "Submenu"}, {"items", {{inner.at(0), "Submenu"}}}})
+            .ok);
+    EXPECT_EQ(
+        call_now(menus, "append",
+                 {{"rid", inner.at(0)}, {"kind", "Submenu"}, {"items", {{sub.at(0), "Submenu"}}}})
+            .error(),
+        "a submenu cannot contain itself");
+    EXPECT_EQ(
+        call_now(menus, "append",
+                 {{"rid", sub.at(0)}, {"kind", "Submenu"}, {"items", {{sub.at(0), "Submenu"}}}})
+            .error(),
+        "a submenu cannot contain itself");
     EXPECT_EQ(call_now(menus, "insert",
-                       {{"rid", rid}, {"kind", "Menu"}, {"items", Json::array()}, {"position", 1}})
+                       {{"rid", rid}, {"kind", "Menu"}, {"items", JsonArray()}, {"position", 1}})
                   .error(),
               "position 1 is out of range for a menu of 0 items");
 }
 
 TEST_F(CoreServicesMenuTest, FailedNewRegistersNothing) {
-    auto before = make("MenuItem")[0].get<std::uint32_t>();
+    auto before = static_cast<std::uint32_t>(json_uint(make("MenuItem").at(0)));
     auto failed = call_now(menus, "new",
                            {{"kind", "Menu"},
                             {"options", {{"items", {{{"id", "fine"}}, {{"checked", "yes"}}}}}},
@@ -232,12 +237,12 @@ TEST_F(CoreServicesMenuTest, FailedNewRegistersNothing) {
               "invalid args `options` for command `new`: `checked`: invalid type: string \"yes\", "
               "expected a boolean");
     // The next resource id follows the last one handed out: nothing leaked.
-    auto after = make("MenuItem")[0].get<std::uint32_t>();
+    auto after = static_cast<std::uint32_t>(json_uint(make("MenuItem").at(0)));
     EXPECT_EQ(after, before + 1);
     EXPECT_EQ(call_now(menus, "new", {{"kind", "Window"}}).error(),
               "invalid args `kind` for command `new`: unknown variant `Window`, expected one of "
               "`Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`");
-    EXPECT_EQ(call_now(menus, "new", {{"kind", "Predefined"}, {"options", Json::object()}}).error(),
+    EXPECT_EQ(call_now(menus, "new", {{"kind", "Predefined"}, {"options", JsonObject()}}).error(),
               "invalid args `options` for command `new`: `item`: missing field `item`");
     EXPECT_EQ(call_now(menus, "new", {{"kind", "MenuItem"}, {"handler", 3}}).error(),
               "invalid args `handler` for command `new`: invalid type: integer `3`, expected a "
@@ -250,62 +255,64 @@ TEST_F(CoreServicesMenuTest, PopupKinds) {
     auto item = make("MenuItem");
     for (const char* kind : {"MenuItem", "Predefined", "Check", "Icon"}) {
         // Refused on the kind alone, whatever the resource id.
-        EXPECT_EQ(call_now(menus, "popup",
-                           {{"rid", item[0]}, {"kind", kind}, {"window", nullptr}, {"at", nullptr}})
-                      .error(),
-                  "unexpected menu item kind")
+        EXPECT_EQ(
+            call_now(menus, "popup",
+                     {{"rid", item.at(0)}, {"kind", kind}, {"window", nullptr}, {"at", nullptr}})
+                .error(),
+            "unexpected menu item kind")
             << kind;
     }
+    EXPECT_TRUE(
+        call_now(menus, "popup",
+                 {{"rid", menu.at(0)}, {"kind", "Menu"}, {"window", nullptr}, {"at", nullptr}})
+            .ok);
     EXPECT_TRUE(call_now(menus, "popup",
-                         {{"rid", menu[0]}, {"kind", "Menu"}, {"window", nullptr}, {"at", nullptr}})
-                    .ok);
-    EXPECT_TRUE(call_now(menus, "popup",
-                         {{"rid", sub[0]},
+                         {{"rid", sub.at(0)},
                           {"kind", "Submenu"},
                           {"window", "main"},
                           {"at", {{"Physical", {{"x", 10}, {"y", 20.5}}}}}})
                     .ok);
     ASSERT_EQ(backend->popups.size(), 2u);
-    EXPECT_EQ(backend->popups[0].window, "main"); // the caller's window
-    EXPECT_FALSE(backend->popups[0].at);
-    ASSERT_TRUE(backend->popups[1].at);
-    EXPECT_TRUE(backend->popups[1].at->physical);
-    EXPECT_EQ(backend->popups[1].at->y, 20.5);
-    EXPECT_EQ(call_now(menus, "popup", {{"rid", sub[0]}, {"kind", "Menu"}}).error(),
-              "resource id " + sub[0].dump() + " is not a Menu");
-    EXPECT_EQ(
-        call_now(menus, "popup", {{"rid", menu[0]}, {"kind", "Menu"}, {"at", {{"x", 1}}}}).error(),
-        "invalid args `at` for command `popup`: invalid type: map, expected a position "
-        "({\"Logical\": {\"x\", \"y\"}} or {\"Physical\": {\"x\", \"y\"}})");
+    EXPECT_EQ(backend->popups.at(0).window, "main"); // the caller's window
+    EXPECT_FALSE(backend->popups.at(0).at);
+    ASSERT_TRUE(backend->popups.at(1).at);
+    EXPECT_TRUE(backend->popups.at(1).at->physical);
+    EXPECT_EQ(backend->popups.at(1).at->y, 20.5);
+    EXPECT_EQ(call_now(menus, "popup", {{"rid", sub.at(0)}, {"kind", "Menu"}}).error(),
+              "resource id " + dump_json(sub.at(0)) + " is not a Menu");
+    EXPECT_EQ(call_now(menus, "popup", {{"rid", menu.at(0)}, {"kind", "Menu"}, {"at", {{"x", 1}}}})
+                  .error(),
+              "invalid args `at` for command `popup`: invalid type: map, expected a position "
+              "({\"Logical\": {\"x\", \"y\"}} or {\"Physical\": {\"x\", \"y\"}})");
 }
 
 TEST_F(CoreServicesMenuTest, AppAndWindowMenusAnswerThePreviousOne) {
     auto first = make("Menu");
     auto second = make("Menu");
-    EXPECT_TRUE(call_now(menus, "set_as_app_menu", {{"rid", first[0]}}).json().is_null());
-    EXPECT_EQ(call_now(menus, "set_as_app_menu", {{"rid", second[0]}}).json(), first);
+    EXPECT_TRUE(call_now(menus, "set_as_app_menu", {{"rid", first.at(0)}}).json().is_null());
+    EXPECT_EQ(call_now(menus, "set_as_app_menu", {{"rid", second.at(0)}}).json(), first);
     EXPECT_EQ(backend->app_menu, node(second));
 
-    EXPECT_TRUE(call_now(menus, "set_as_window_menu", {{"rid", first[0]}, {"window", nullptr}})
+    EXPECT_TRUE(call_now(menus, "set_as_window_menu", {{"rid", first.at(0)}, {"window", nullptr}})
                     .json()
                     .is_null());
     EXPECT_EQ(
-        call_now(menus, "set_as_window_menu", {{"rid", second[0]}, {"window", "main"}}).json(),
+        call_now(menus, "set_as_window_menu", {{"rid", second.at(0)}, {"window", "main"}}).json(),
         first);
     EXPECT_EQ(backend->window_menu, node(second));
     EXPECT_EQ(
-        call_now(menus, "set_as_window_menu", {{"rid", first[0]}, {"window", "other"}}).error(),
+        call_now(menus, "set_as_window_menu", {{"rid", first.at(0)}, {"window", "other"}}).error(),
         "window other not found");
 
     auto sub = make("Submenu");
-    EXPECT_EQ(call_now(menus, "set_as_app_menu", {{"rid", sub[0]}}).error(),
-              "resource id " + sub[0].dump() + " is not a Menu");
+    EXPECT_EQ(call_now(menus, "set_as_app_menu", {{"rid", sub.at(0)}}).error(),
+              "resource id " + dump_json(sub.at(0)) + " is not a Menu");
     // The macOS-only commands read their rid and do nothing else.
     for (const char* command : {"set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
         const auto changes = backend->changes.size();
-        EXPECT_TRUE(call_now(menus, command, {{"rid", sub[0]}}).json().is_null());
+        EXPECT_TRUE(call_now(menus, command, {{"rid", sub.at(0)}}).json().is_null());
         EXPECT_TRUE(call_now(menus, command, {{"rid", 9999}}).json().is_null());
-        EXPECT_EQ(call_now(menus, command, Json::object()).error(),
+        EXPECT_EQ(call_now(menus, command, JsonObject()).error(),
                   std::string("invalid args `rid` for command `") + command + "`: command " +
                       command + " missing required key rid");
         EXPECT_EQ(backend->changes.size(), changes);
@@ -313,18 +320,19 @@ TEST_F(CoreServicesMenuTest, AppAndWindowMenusAnswerThePreviousOne) {
 }
 
 TEST_F(CoreServicesMenuTest, CreateDefault) {
-    auto answer = call_now(menus, "create_default", Json::object());
+    auto answer = call_now(menus, "create_default", JsonObject());
     ASSERT_TRUE(answer.ok);
     auto top = items(answer.json());
-    ASSERT_EQ(top.size(), 5u);
+    ASSERT_EQ(json_size(top), 5u);
     std::vector<std::string> texts;
-    for (const auto& sub : top) {
-        EXPECT_EQ(sub[2], "Submenu");
-        texts.push_back(call_now(menus, "text", {{"rid", sub[0]}, {"kind", "Submenu"}}).json());
+    for (const auto& sub : top.as_array()) {
+        EXPECT_EQ(sub.at(2), "Submenu");
+        texts.push_back(
+            json_string(call_now(menus, "text", {{"rid", sub.at(0)}, {"kind", "Submenu"}}).json()));
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"File", "Edit", "View", "Window", "Help"}));
-    auto file = items(top[0], "Submenu");
-    EXPECT_EQ(call_now(menus, "text", {{"rid", file[1][0]}, {"kind", "Predefined"}}).json(),
+    auto file = items(top.at(0), "Submenu");
+    EXPECT_EQ(call_now(menus, "text", {{"rid", file.at(1).at(0)}, {"kind", "Predefined"}}).json(),
               "Quit Vatuno");
 }
 
@@ -333,7 +341,10 @@ TEST_F(CoreServicesMenuTest, ItemStateAndKindChecks) {
     auto check = make("Check", {{"checked", false}});
     auto pre = make("Predefined", {{"item", "Paste"}});
     auto menu = make("Menu");
-    const Json r = item[0];
+    const Json r = item.at(0);
+    EXPECT_TRUE(
+        call_now(menus, "set_text", {{"rid", r}, {"kind", "MenuItem"}, {"text", "Open…"}}).ok);
+    EXPECT_EQ(call_now(menus, "text", {{"rid", r}, {"kind", "MenuItem"}}).json(), "Open…");
     EXPECT_TRUE(
         call_now(menus, "set_text", {{"rid", r}, {"kind", "MenuItem"}, {"text", "Open…"}}).ok);
     EXPECT_EQ(call_now(menus, "text", {{"rid", r}, {"kind", "MenuItem"}}).json(), "Open…");
@@ -353,25 +364,25 @@ TEST_F(CoreServicesMenuTest, ItemStateAndKindChecks) {
                   .error(),
               "invalid accelerator `Ctrl+`: no key");
 
-    EXPECT_EQ(call_now(menus, "is_checked", {{"rid", check[0]}}).json(), false);
-    EXPECT_TRUE(call_now(menus, "set_checked", {{"rid", check[0]}, {"checked", true}}).ok);
-    EXPECT_EQ(call_now(menus, "is_checked", {{"rid", check[0]}}).json(), true);
+    EXPECT_EQ(call_now(menus, "is_checked", {{"rid", check.at(0)}}).json(), false);
+    EXPECT_TRUE(call_now(menus, "set_checked", {{"rid", check.at(0)}, {"checked", true}}).ok);
+    EXPECT_EQ(call_now(menus, "is_checked", {{"rid", check.at(0)}}).json(), true);
     EXPECT_EQ(call_now(menus, "is_checked", {{"rid", r}}).error(),
-              "resource id " + r.dump() + " is not a Check");
+              "resource id " + dump_json(r) + " is not a Check");
 
     // Facilities a kind does not have.
     const std::pair<const char*, Json> refused[] = {
-        {"text", {{"rid", menu[0]}, {"kind", "Menu"}}},
-        {"is_enabled", {{"rid", pre[0]}, {"kind", "Predefined"}}},
-        {"set_accelerator", {{"rid", menu[0]}, {"kind", "Submenu"}, {"accelerator", "A"}}},
+        {"text", {{"rid", menu.at(0)}, {"kind", "Menu"}}},
+        {"is_enabled", {{"rid", pre.at(0)}, {"kind", "Predefined"}}},
+        {"set_accelerator", {{"rid", menu.at(0)}, {"kind", "Submenu"}, {"accelerator", "A"}}},
         {"set_icon", {{"rid", r}, {"kind", "MenuItem"}, {"icon", nullptr}}},
-        {"append", {{"rid", r}, {"kind", "MenuItem"}, {"items", Json::array()}}},
+        {"append", {{"rid", r}, {"kind", "MenuItem"}, {"items", JsonArray()}}},
     };
     for (const auto& [command, args] : refused) {
         EXPECT_EQ(call_now(menus, command, args).error(), "unexpected menu item kind") << command;
     }
     EXPECT_EQ(call_now(menus, "text", {{"rid", r}, {"kind", "Check"}}).error(),
-              "resource id " + r.dump() + " is not a Check");
+              "resource id " + dump_json(r) + " is not a Check");
     EXPECT_EQ(
         call_now(menus, "set_text", {{"rid", r}, {"kind", "MenuItem"}}).error(),
         "invalid args `text` for command `set_text`: command set_text missing required key text");
@@ -386,16 +397,17 @@ TEST_F(CoreServicesMenuTest, Icons) {
     // The item keeps its picture when the page closes the image.
     EXPECT_TRUE(call_now(resources, "close", {{"rid", image}}).ok);
     EXPECT_TRUE(node(icon)->icon);
-    EXPECT_EQ(
-        call_now(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", image}}).error(),
-        "resource id " + image.dump() + " is invalid");
-    EXPECT_TRUE(
-        call_now(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", nullptr}}).ok);
-    EXPECT_FALSE(node(icon)->icon);
-    EXPECT_EQ(call_now(menus, "set_icon", {{"rid", icon[0]}, {"kind", "Icon"}, {"icon", {137, 80}}})
+    EXPECT_EQ(call_now(menus, "set_icon", {{"rid", icon.at(0)}, {"kind", "Icon"}, {"icon", image}})
                   .error(),
-              "`set_icon` is only supported when ICO or PNG image support is built in; this build "
-              "has no image decoding");
+              "resource id " + dump_json(image) + " is invalid");
+    EXPECT_TRUE(
+        call_now(menus, "set_icon", {{"rid", icon.at(0)}, {"kind", "Icon"}, {"icon", nullptr}}).ok);
+    EXPECT_FALSE(node(icon)->icon);
+    EXPECT_EQ(
+        call_now(menus, "set_icon", {{"rid", icon.at(0)}, {"kind", "Icon"}, {"icon", {137, 80}}})
+            .error(),
+        "`set_icon` is only supported when ICO or PNG image support is built in; this build "
+        "has no image decoding");
 }
 
 TEST_F(CoreServicesMenuTest, ActivationReachesThePageChannel) {
@@ -409,9 +421,9 @@ TEST_F(CoreServicesMenuTest, ActivationReachesThePageChannel) {
     backend->activate(node(item));
     // Each activation is the next message of the item's channel.
     const std::vector<std::pair<std::uint32_t, Json>> expected = {
-        {41, Json::parse(R"({"index":0,"message":"go"})")},
-        {42, Json::parse(R"({"index":0,"message":"flag"})")},
-        {41, Json::parse(R"({"index":1,"message":"go"})")},
+        {41, parse_json(R"({"index":0,"message":"go"})").value()},
+        {42, parse_json(R"({"index":0,"message":"flag"})").value()},
+        {41, parse_json(R"({"index":1,"message":"go"})").value()},
     };
     ASSERT_EQ(host.sent.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -422,28 +434,30 @@ TEST_F(CoreServicesMenuTest, ActivationReachesThePageChannel) {
     // Closing the item's resource ends its channel; later activations reach no page.
     host.sent.clear();
     auto shown = node(item);
-    ASSERT_TRUE(host.resources().close(item[0].get<ipc::ResourceId>()));
+    ASSERT_TRUE(host.resources().close(static_cast<ipc::ResourceId>(json_uint(item.at(0)))));
     backend->activate(shown);
     ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0].message, Json::parse(R"({"index":2,"end":true})"));
+    EXPECT_EQ(host.sent.at(0).message, parse_json(R"({"index":2,"end":true})").value());
     // A check item flips with the user's choice.
-    EXPECT_EQ(call_now(menus, "is_checked", {{"rid", check[0]}}).json(), true);
+    EXPECT_EQ(call_now(menus, "is_checked", {{"rid", check.at(0)}}).json(), true);
 }
 
 TEST_F(CoreServicesMenuTest, ClosedItemsStayInTheirMenus) {
     auto menu = make("Menu");
     auto item = make("MenuItem", {{"id", "x"}});
-    ASSERT_TRUE(call_now(menus, "append",
-                         {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {{item[0], "MenuItem"}}}})
-                    .ok);
-    EXPECT_TRUE(call_now(resources, "close", {{"rid", item[0]}}).ok);
-    EXPECT_EQ(call_now(menus, "text", {{"rid", item[0]}, {"kind", "MenuItem"}}).error(),
-              "resource id " + item[0].dump() + " is invalid");
+    ASSERT_TRUE(
+        call_now(menus, "append",
+                 {{"rid", menu.at(0)}, {"kind", "Menu"}, {"items", {{item.at(0), "MenuItem"}}}})
+            .ok);
+    EXPECT_TRUE(call_now(resources, "close", {{"rid", item.at(0)}}).ok);
+    EXPECT_EQ(call_now(menus, "text", {{"rid", item.at(0)}, {"kind", "MenuItem"}}).error(),
+              "resource id " + dump_json(item.at(0)) + " is invalid");
     // Still listed, and still removable by its former id.
-    EXPECT_EQ(items(menu).size(), 1u);
-    EXPECT_TRUE(call_now(menus, "remove",
-                         {{"rid", menu[0]}, {"kind", "Menu"}, {"item", {item[0], "MenuItem"}}})
-                    .ok);
+    EXPECT_EQ(json_size(items(menu)), 1u);
+    EXPECT_TRUE(
+        call_now(menus, "remove",
+                 {{"rid", menu.at(0)}, {"kind", "Menu"}, {"item", {item.at(0), "MenuItem"}}})
+            .ok);
     EXPECT_FALSE(call_now(menus, "set-text").handled);
 }
 

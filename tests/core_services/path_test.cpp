@@ -128,7 +128,7 @@ protected:
         auto svc = service();
         Json args{{"directory", number}};
         if (sub) {
-            args["path"] = *sub;
+            args.as_object()["path"] = *sub;
         }
         return call_now(svc, "resolve_directory", args);
     }
@@ -174,7 +174,7 @@ TEST_F(CoreServicesPathServiceTest, BaseDirectoriesFollowXdg) {
     for (const auto& [number, path] : expected) {
         auto answer = dir(number);
         ASSERT_TRUE(answer.ok) << number << ": " << answer.error();
-        EXPECT_EQ(answer.json(), path) << number;
+        EXPECT_EQ(answer.json(), Json(path)) << number;
     }
     // Not set in user-dirs.dirs: no guess.
     EXPECT_EQ(dir(6).error(), "the Document directory is not known on this system");
@@ -189,7 +189,7 @@ TEST_F(CoreServicesPathServiceTest, MissingEnvironment) {
     EXPECT_EQ(dir(12).json(), "/scratch");
     env_ = {{"HOME", home_.string()}};
     // Without a user-dirs file only the desktop has a fallback.
-    EXPECT_EQ(dir(18).json(), home_.string() + "/Desktop");
+    EXPECT_EQ(dir(18).json(), Json(home_.string() + "/Desktop"));
     EXPECT_FALSE(dir(1).ok);
 }
 
@@ -214,7 +214,7 @@ TEST_F(CoreServicesPathServiceTest, ArgumentErrors) {
         const char* error;
     };
     const Case errors[] = {
-        {"resolve_directory", Json::object(),
+        {"resolve_directory", JsonObject(),
          "invalid args `directory` for command `resolve_directory`: command resolve_directory "
          "missing required key directory"},
         {"resolve_directory",
@@ -241,7 +241,7 @@ TEST_F(CoreServicesPathServiceTest, ArgumentErrors) {
          {{"paths", {"a", 1}}},
          "invalid args `paths` for command `resolve`: invalid type: integer `1`, expected a "
          "string"},
-        {"normalize", Json::object(),
+        {"normalize", JsonObject(),
          "invalid args `path` for command `normalize`: command normalize missing required key "
          "path"},
         {"basename",
@@ -255,7 +255,7 @@ TEST_F(CoreServicesPathServiceTest, ArgumentErrors) {
     for (const auto& c : errors) {
         auto answer = call_now(svc, c.command, c.args);
         EXPECT_TRUE(answer.handled);
-        EXPECT_EQ(answer.error(), c.error) << c.command << " " << c.args.dump();
+        EXPECT_EQ(answer.error(), c.error) << c.command << " " << dump_json(c.args);
     }
     EXPECT_EQ(call_now(svc, "resolve", {{"paths", {"a", "../b"}}}).json(), "/work/dir/b");
     EXPECT_EQ(call_now(svc, "join", {{"paths", {"a", "b"}}}).json(), "a/b");

@@ -33,7 +33,7 @@ public:
         Json out = nullptr;
         if (!jsc_value_is_undefined(value)) {
             char* text = jsc_value_to_json(value, 0);
-            out = Json::parse(text);
+            out = parse_json(text).value();
             g_free(text);
         }
         g_object_unref(value);
@@ -64,13 +64,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(events.initialize(host, nullptr)); }
     Json ok(const std::string& command, Json args, const std::string& label = "main") {
         auto reply = call(events, command, std::move(args), caller(label));
-        EXPECT_TRUE(reply.ok) << command << ": " << std::get<Json>(reply.value).dump();
+        EXPECT_TRUE(reply.ok) << command << ": " << dump_json(std::get<Json>(reply.value));
         return std::get<Json>(reply.value);
     }
     std::string error(const std::string& command, Json args) {
         auto reply = call(events, command, std::move(args));
         EXPECT_FALSE(reply.ok);
-        return std::get<Json>(reply.value).get<std::string>();
+        return json_string(std::get<Json>(reply.value));
     }
 
     EventService events;
@@ -85,8 +85,9 @@ TEST_F(EventTest, ListenerGetsPayloadUntilUnlisten) {
 
     ok("emit", {{"event", "greeting"}, {"payload", {{"text", "héllo \u2028 </script>"}}}});
     EXPECT_EQ(page.deliver(host.take_scripts()),
-              Json::parse(R"([[7, {"event": "greeting", "id": )" + id.dump() +
-                          R"(, "payload": {"text": "héllo \u2028 </script>"}}]])"));
+              parse_json(R"([[7, {"event": "greeting", "id": )" + dump_json(id) +
+                         R"(, "payload": {"text": "héllo \u2028 </script>"}}]])")
+                  .value());
 
     ok("unlisten", {{"event", "greeting"}, {"eventId", id}});
     ok("emit", {{"event", "greeting"}});
@@ -94,8 +95,9 @@ TEST_F(EventTest, ListenerGetsPayloadUntilUnlisten) {
     // The other listener is untouched; a missing payload arrives as null.
     ok("emit", {{"event", "other"}});
     EXPECT_EQ(page.deliver(host.take_scripts()),
-              Json::parse(R"([[8, {"event": "other", "id": )" + other.dump() +
-                          R"(, "payload": null}]])"));
+              parse_json(R"([[8, {"event": "other", "id": )" + dump_json(other) +
+                         R"(, "payload": null}]])")
+                  .value());
 }
 
 TEST_F(EventTest, StoreChangeReachesEveryPage) {
@@ -112,15 +114,14 @@ TEST_F(EventTest, StoreChangeReachesEveryPage) {
     auto scripts = host.take_scripts();
     ASSERT_EQ(scripts.size(), 2u);
     Json seen = page.deliver(scripts);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0][1]["payload"].dump(),
-              Json({{"path", (home.app_folder() / "settings.json").string()},
-                    {"resourceId", rid},
-                    {"key", "school_key"},
-                    {"value", "oak"},
-                    {"exists", true}})
-                  .dump());
-    EXPECT_EQ(page.deliver(scripts, "second")[0][0], 2);
+    ASSERT_EQ(json_size(seen), 1u);
+    EXPECT_EQ(dump_json(seen.at(0).at(1).at("payload")),
+              dump_json(Json({{"path", (home.app_folder() / "settings.json").string()},
+                              {"resourceId", rid},
+                              {"key", "school_key"},
+                              {"value", "oak"},
+                              {"exists", true}})));
+    EXPECT_EQ(page.deliver(scripts, "second").at(0).at(0), 2);
     store.on_exit();
 }
 
@@ -144,12 +145,13 @@ TEST_F(EventTest, EmitToReachesTheAddressedPages) {
         {{{"kind", "App"}}, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.target.dump());
+        SCOPED_TRACE(dump_json(c.target));
         ok("emit_to", {{"target", c.target}, {"event", "e"}, {"payload", 1}});
         std::vector<std::uint32_t> got;
         for (const auto& [label, script] : host.take_scripts()) {
-            for (const auto& d : page.deliver({{label, script}}, label)) {
-                got.push_back(d[0].get<std::uint32_t>());
+            const Json delivered = page.deliver({{label, script}}, label);
+            for (const auto& d : delivered.as_array()) {
+                got.push_back(static_cast<std::uint32_t>(json_uint(d.at(0))));
             }
         }
         std::ranges::sort(got);
@@ -160,7 +162,7 @@ TEST_F(EventTest, EmitToReachesTheAddressedPages) {
     ok("emit", {{"event", "e"}});
     auto scripts = host.take_scripts();
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0].first, "main");
+    EXPECT_EQ(scripts.at(0).first, "main");
 }
 
 TEST_F(EventTest, BadArguments) {
@@ -179,7 +181,7 @@ TEST_F(EventTest, BadArguments) {
     EXPECT_EQ(error("emit_to", {{"event", "e"}, {"target", {{"kind", "Window"}}}}),
               "invalid args `target` for command `emit_to`: the event target `Window` needs a "
               "`label`");
-    ipc::Invocation unknown{"once", Json::object(), {}, {}, ipc::Responder()};
+    ipc::Invocation unknown{"once", JsonObject(), {}, {}, ipc::Responder()};
     EXPECT_FALSE(events.handle(unknown));
 }
 

@@ -9,13 +9,19 @@
 #include "ipc/channel.hpp"
 #include "ipc/greet.hpp"
 #include "ipc/invoke_key.hpp"
-#include "ipc/json_text.hpp"
 #include "ipc/message.hpp"
 #include "ipc/protocol.hpp"
 #include "ipc/resources_service.hpp"
 #include "ipc/router.hpp"
 #include "ipc/scripts.hpp"
 #include "ipc/words.hpp"
+#include "util/json.hpp"
+
+using vatuno::json_find;
+
+using vatuno::dump_json;
+using vatuno::json_uint;
+using vatuno::parse_json;
 
 using namespace vatuno::ipc;
 
@@ -74,7 +80,7 @@ public:
                         {"origin", call.caller.origin},
                         {"local", call.caller.local}};
             if (auto* json = std::get_if<Json>(&call.payload)) {
-                out["payload"] = *json;
+                out.as_object()["payload"] = *json;
             }
             call.responder.resolve(out);
             return true;
@@ -99,7 +105,7 @@ public:
     std::string_view identifier() const override { return "com.example.test"; }
 };
 
-Call make_call(std::string command, Body payload = Json::object(), std::string key = kKey) {
+Call make_call(std::string command, Body payload = JsonObject(), std::string key = kKey) {
     Call call;
     call.command = std::move(command);
     call.callback = 1;
@@ -300,15 +306,9 @@ TEST(ReplyText, StringsAreWrittenAsTheJsonLibraryWritesThem) {
     };
     for (const auto& text : cases) {
         const Json value(text);
-        const std::string expected = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        EXPECT_EQ(json_text(value), expected) << testing::PrintToString(text);
-        EXPECT_EQ(text_of(protocol_reply({true, value}).body), expected);
+        EXPECT_EQ(text_of(protocol_reply({true, value}).body), dump_json(value))
+            << testing::PrintToString(text);
     }
-    // Other values keep the library's text; appending keeps what is there.
-    const Json object = {{"b", {1, "\n", nullptr}}, {"a", 0.5}};
-    std::string out = "x";
-    append_json(out, object);
-    EXPECT_EQ(out, "x" + object.dump());
 }
 
 TEST_F(RouterTest, WrongKeyIsDroppedWithOneLineThatNamesNoKey) {
@@ -345,7 +345,7 @@ TEST_F(RouterTest, NotFoundTexts) {
     // Only the text between the first and second "|" names the command.
     auto answer = route(make_call("plugin:probe|echo|extra"));
     EXPECT_TRUE(answer.ok());
-    EXPECT_EQ(answer.json()["command"], "echo");
+    EXPECT_EQ(answer.json().at("command"), "echo");
 }
 
 TEST_F(RouterTest, Greet) {
@@ -355,8 +355,8 @@ TEST_F(RouterTest, Greet) {
         {"empty name", Json{{"name", ""}}, true, "Hello, ! You've been greeted from C++!"},
         {"extra members", Json{{"x", 1}, {"name", " <b>\"q\" "}}, true,
          "Hello,  <b>\"q\" ! You've been greeted from C++!"},
-        {"no payload", Json::object(), false, prefix + "command greet missing required key name"},
-        {"not an object", Json::array({"name"}), false,
+        {"no payload", JsonObject(), false, prefix + "command greet missing required key name"},
+        {"not an object", JsonArray({"name"}), false,
          prefix + "command greet missing required key name"},
         {"bytes", Bytes{1, 2}, false,
          prefix + "command greet expected a value for key name but the IPC call used a bytes "
@@ -364,7 +364,7 @@ TEST_F(RouterTest, Greet) {
         {"number", Json{{"name", 5}}, false,
          prefix + "invalid type: integer `5`, expected a string"},
         {"null", Json{{"name", nullptr}}, false, prefix + "invalid type: null, expected a string"},
-        {"object", Json{{"name", Json::object()}}, false,
+        {"object", Json{{"name", JsonObject()}}, false,
          prefix + "invalid type: map, expected a string"},
     };
     for (const auto& [what, payload, ok, text] : cases) {
@@ -393,9 +393,9 @@ TEST_F(RouterTest, GrantCheckSeesCommandAndOriginClass) {
     auto refused = route(remote, caller);
     EXPECT_EQ(refused.json(), Json("Command plugin:probe|echo not allowed by ACL"));
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].second.origin, "https://vatuno.kelbrimar.com/school?x=1");
-    EXPECT_FALSE(seen[0].second.local);
-    EXPECT_EQ(seen[0].second.window_label, "main");
+    EXPECT_EQ(seen.at(0).second.origin, "https://vatuno.kelbrimar.com/school?x=1");
+    EXPECT_FALSE(seen.at(0).second.local);
+    EXPECT_EQ(seen.at(0).second.window_label, "main");
 
     auto greeted = route(make_call("greet", Json{{"name", "x"}}));
     EXPECT_TRUE(greeted.ok());
@@ -468,7 +468,7 @@ TEST(Message, ParsesSixFields) {
     EXPECT_TRUE(call->custom_protocol_blocked);
     EXPECT_TRUE(call->via_message);
     EXPECT_EQ(call->headers, (std::map<std::string, std::string>{{"x-one", "1"}}));
-    EXPECT_EQ(std::get<Json>(call->payload), Json::parse(R"({"a":[1,2]})"));
+    EXPECT_EQ(std::get<Json>(call->payload), parse_json(R"({"a":[1,2]})").value());
 
     const std::vector<std::pair<std::string, std::string>> bad = {
         {R"({"cmd":1,"callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k"})",
@@ -502,7 +502,7 @@ TEST(Message, ParsesSixFields) {
         auto result = parse_message(head + tail, "shell://localhost/");
         if (expected) {
             ASSERT_TRUE(result) << tail << ": " << result.error();
-            EXPECT_EQ(std::get<Json>(result->payload), Json::parse(*expected)) << tail;
+            EXPECT_EQ(std::get<Json>(result->payload), parse_json(*expected).value()) << tail;
         } else {
             ASSERT_FALSE(result) << tail;
             EXPECT_EQ(result.error(), "invalid field `bytes`: expected base64 text");
@@ -511,7 +511,7 @@ TEST(Message, ParsesSixFields) {
     auto broken = parse_message("{", "shell://localhost/");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("[json.exception.parse_error"));
-    EXPECT_EQ(Json::parse(message_console_error(broken.error())),
+    EXPECT_EQ(parse_json(message_console_error(broken.error())).value(),
               Json({{"console", broken.error()}}));
 }
 
@@ -570,26 +570,28 @@ TEST_F(RouterTest, MessageRepliesAndTheChannelService) {
     const HeldOwner owner{7, "shell://localhost/index.html", channels->document(7)};
 
     // Blocked custom protocol: straight to the callbacks.
-    EXPECT_EQ(Json::parse(message_reply({true, Json{{"a", 1}}}, call, channels, owner)),
-              Json::parse(R"({"id":10,"value":{"a":1}})"));
-    EXPECT_EQ(Json::parse(message_reply({false, Json("no")}, call, channels, owner)),
-              Json::parse(R"({"id":11,"value":"no"})"));
-    EXPECT_EQ(Json::parse(message_reply({true, Bytes{0, 1, 2, 253, 254}}, call, channels, owner)),
-              Json::parse(R"({"id":10,"bytes":"AAEC/f4="})"));
+    EXPECT_EQ(parse_json(message_reply({true, Json{{"a", 1}}}, call, channels, owner)).value(),
+              parse_json(R"({"id":10,"value":{"a":1}})").value());
+    EXPECT_EQ(parse_json(message_reply({false, Json("no")}, call, channels, owner)).value(),
+              parse_json(R"({"id":11,"value":"no"})").value());
+    EXPECT_EQ(
+        parse_json(message_reply({true, Bytes{0, 1, 2, 253, 254}}, call, channels, owner)).value(),
+        parse_json(R"({"id":10,"bytes":"AAEC/f4="})").value());
 
     // Not blocked: plain values still go straight; objects, arrays and bytes
     // are held for the page to fetch through the channel service.
     call.custom_protocol_blocked = false;
-    EXPECT_EQ(Json::parse(message_reply({true, Json("text")}, call, channels, owner)),
-              Json::parse(R"({"id":10,"value":"text"})"));
-    auto handed = Json::parse(message_reply({true, Bytes{9, 8}}, call, channels, owner));
-    EXPECT_EQ(handed["callback"], 10);
-    EXPECT_EQ(handed["error"], 11);
+    EXPECT_EQ(parse_json(message_reply({true, Json("text")}, call, channels, owner)).value(),
+              parse_json(R"({"id":10,"value":"text"})").value());
+    auto handed = parse_json(message_reply({true, Bytes{9, 8}}, call, channels, owner)).value();
+    EXPECT_EQ(handed.at("callback"), 10);
+    EXPECT_EQ(handed.at("error"), 11);
     EXPECT_EQ(channels->held(), 1u);
 
     Call fetch = make_call(std::string(vatuno::kChannelFetchCommand), Json(nullptr));
-    fetch.headers["shell-channel-id"] = std::to_string(handed["fetch"].get<std::uint32_t>());
-    const Json not_found("channel data " + fetch.headers["shell-channel-id"] + " not found");
+    fetch.headers["shell-channel-id"] =
+        std::to_string(static_cast<std::uint32_t>(json_uint(handed.at("fetch"))));
+    const Json not_found("channel data " + fetch.headers.at("shell-channel-id") + " not found");
 
     // Another web view, or another origin in the same one, is told exactly
     // what an unknown id gets, and takes nothing.
@@ -609,8 +611,8 @@ TEST_F(RouterTest, MessageRepliesAndTheChannelService) {
     EXPECT_EQ(std::get<Bytes>((**first.reply).value), (Bytes{9, 8}));
     EXPECT_EQ(channels->held(), 0u);
     // The fetch command's own answer never goes through the channel again.
-    EXPECT_EQ(Json::parse(message_reply({true, Json::array()}, fetch, channels, owner)),
-              Json::parse(R"({"id":1,"value":[]})"));
+    EXPECT_EQ(parse_json(message_reply({true, JsonArray()}, fetch, channels, owner)).value(),
+              parse_json(R"({"id":1,"value":[]})").value());
     auto second = route(fetch, page);
     EXPECT_FALSE(second.ok());
     EXPECT_EQ(second.json(), not_found);
@@ -622,8 +624,9 @@ TEST_F(RouterTest, HeldResultsGoWithTheirDocument) {
     const HeldOwner first{7, "shell://localhost/index.html", channels->document(7)};
     const HeldOwner other_view{9, "shell://localhost/index.html", channels->document(9)};
     auto held = [&](const HeldOwner& owner) {
-        return Json::parse(message_reply({true, Json::array()}, call, channels, owner))
-            .contains("fetch");
+        return json_find(
+                   parse_json(message_reply({true, JsonArray()}, call, channels, owner)).value(),
+                   "fetch") != nullptr;
     };
     ASSERT_TRUE(held(first));
     ASSERT_TRUE(held(first));
@@ -635,8 +638,8 @@ TEST_F(RouterTest, HeldResultsGoWithTheirDocument) {
     channels->begin_document(7);
     EXPECT_EQ(channels->held(), 1u);
     EXPECT_FALSE(held(first));
-    EXPECT_EQ(Json::parse(message_reply({true, Json::array()}, call, channels, first)),
-              Json::parse(R"({"id":1,"value":[]})"));
+    EXPECT_EQ(parse_json(message_reply({true, JsonArray()}, call, channels, first)).value(),
+              parse_json(R"({"id":1,"value":[]})").value());
     const HeldOwner second{7, "shell://localhost/index.html", channels->document(7)};
     EXPECT_NE(second.document, first.document);
     EXPECT_TRUE(held(second));
@@ -657,13 +660,14 @@ TEST(ChannelSender, NumbersMessagesAndEnds) {
     copy.send(Json("second"));
     sender->end();
     ASSERT_EQ(host.sent.size(), 3u);
-    EXPECT_EQ(host.sent[0].first, 77u);
-    EXPECT_EQ(host.sent[0].second, Json::parse(R"({"index":0,"message":{"event":"Started"}})"));
-    EXPECT_EQ(host.sent[1].second, Json::parse(R"({"index":1,"message":"second"})"));
-    EXPECT_EQ(host.sent[2].second, Json::parse(R"({"index":2,"end":true})"));
+    EXPECT_EQ(host.sent.at(0).first, 77u);
+    EXPECT_EQ(host.sent.at(0).second,
+              parse_json(R"({"index":0,"message":{"event":"Started"}})").value());
+    EXPECT_EQ(host.sent.at(1).second, parse_json(R"({"index":1,"message":"second"})").value());
+    EXPECT_EQ(host.sent.at(2).second, parse_json(R"({"index":2,"end":true})").value());
 
     for (const Json& bad : {Json("__CHANNEL__:"), Json("__CHANNEL__:x1"), Json(77), Json("77")}) {
-        EXPECT_FALSE(ChannelSender::from_json(host, Caller{}, bad)) << bad.dump();
+        EXPECT_FALSE(ChannelSender::from_json(host, Caller{}, bad)) << dump_json(bad);
     }
     EXPECT_EQ(
         callback_script(5, Json{{"index", 0}, {"message", "é"}}),
@@ -679,7 +683,7 @@ TEST(ChannelSender, NumbersMessagesAndEnds) {
     ending.reject("boom");
     ending.resolve(Json(1)); // answered once: no second end marker
     ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0].second, Json::parse(R"({"index":3,"end":true})"));
+    EXPECT_EQ(host.sent.at(0).second, parse_json(R"({"index":3,"end":true})").value());
     EXPECT_EQ(order, std::vector<std::string>{"answer"});
 }
 

@@ -25,7 +25,7 @@
 #include "webview_harness.hpp"
 
 using namespace vatuno;
-using nlohmann::json;
+using json = vatuno::Json;
 
 extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
@@ -54,17 +54,17 @@ public:
                 call.responder.resolve_bytes(std::move(*bytes));
             } else if (const auto& value = std::get<ipc::Json>(call.payload); value.is_array()) {
                 ipc::Bytes out;
-                for (const auto& n : value) {
-                    out.push_back(n.get<std::uint8_t>());
+                for (const auto& n : value.get_array()) {
+                    out.push_back(static_cast<std::uint8_t>(json_uint(n)));
                 }
                 call.responder.resolve_bytes(std::move(out));
             } else {
-                call.responder.resolve(value.is_string() ? value : value["text"]);
+                call.responder.resolve(value.is_string() ? value : json_at(value, "text"));
             }
         } else if (call.command == "echo") {
-            json headers = json::array();
+            json headers = JsonArray();
             for (const auto& [name, value] : call.headers) {
-                headers.push_back(name);
+                headers.as_array().push_back(Json(name));
             }
             json out = {
                 {"origin", call.caller.origin},
@@ -73,18 +73,19 @@ public:
                 {"transport", call.headers.contains("shell-callback") ? "protocol" : "message"},
                 {"headers", headers}};
             if (auto* payload = std::get_if<ipc::Json>(&call.payload)) {
-                out["payload"] = *payload;
+                out.as_object()["payload"] = *payload;
             } else {
-                out["bytes"] = std::get<ipc::Bytes>(call.payload);
+                out.as_object()["bytes"] =
+                    boost::json::value_from(std::get<ipc::Bytes>(call.payload));
             }
             call.responder.resolve(out);
         } else if (call.command == "bytes") {
             call.responder.resolve_bytes({0, 1, 2, 255});
         } else if (call.command == "delay") {
             const auto& p = std::get<ipc::Json>(call.payload);
-            auto* pending = new std::pair<ipc::Responder, ipc::Json>(call.responder, p["value"]);
+            auto* pending = new std::pair<ipc::Responder, ipc::Json>(call.responder, p.at("value"));
             g_timeout_add(
-                p["ms"].get<guint>(),
+                static_cast<guint>(json_uint(p.at("ms"))),
                 [](gpointer d) -> gboolean {
                     auto* pair = static_cast<std::pair<ipc::Responder, ipc::Json>*>(d);
                     pair->first.resolve(pair->second);
@@ -242,7 +243,7 @@ protected:
 
     static const test::View& view() { return world->main; }
     static const test::View& platform() { return world->platform; }
-    static std::string key_literal() { return json(world->router.invoke_key()).dump(); }
+    static std::string key_literal() { return dump_json(json(world->router.invoke_key())); }
 };
 
 } // namespace
@@ -274,29 +275,30 @@ TEST_F(ChannelGtk, LocalPageCallsOverTheCustomProtocol) {
         out.leftover = I.callbacks.size;
         return out;
     )JS");
-    ASSERT_FALSE(r.contains("error")) << r.dump();
-    EXPECT_EQ(r["greet"], "Hello, Ada! You've been greeted from C++!");
-    EXPECT_EQ(r["greetNoName"]["err"],
+    ASSERT_FALSE((json_find(r, "error") != nullptr)) << dump_json(r);
+    EXPECT_EQ(r.at("greet"), "Hello, Ada! You've been greeted from C++!");
+    EXPECT_EQ(r.at("greetNoName").at("err"),
               "invalid args `name` for command `greet`: command greet missing required key name");
-    EXPECT_EQ(r["greetCapital"]["err"], "Command Greet not found");
-    EXPECT_EQ(r["noPlugin"]["err"], "plugin sql not found");
-    EXPECT_EQ(r["noCommand"]["err"], "Command nothing not found");
-    const json& echo = r["echo"];
-    EXPECT_EQ(echo["transport"], "protocol");
-    EXPECT_EQ(echo["origin"], "shell://localhost");
-    EXPECT_EQ(echo["local"], true);
-    EXPECT_EQ(echo["window"], "main");
-    EXPECT_EQ(echo["payload"],
-              json::parse(R"({"map":{"k":1},"u8":[1,2],"ab":[3],"custom":"__CHANNEL__:7"})"));
-    EXPECT_EQ(r["raw"]["bytes"], json::array({9, 0, 255}));
-    EXPECT_EQ(r["rawArray"]["bytes"], json::array({7, 8}));
-    EXPECT_EQ(r["bytes"], json::array({0, 1, 2, 255}));
-    EXPECT_TRUE(r["badJson"]["err"].get<std::string>().starts_with("[json.exception.parse_error"))
-        << r["badJson"];
-    EXPECT_EQ(r["pattern"], json::parse(R"({"pattern":"brownfield"})"));
-    EXPECT_EQ(r["frozen"], json::parse(R"([true,true,"function"])"));
-    EXPECT_EQ(r["src"], "ipc://localhost/a%20b%2Fc%3F");
-    EXPECT_EQ(r["leftover"], 0);
+    EXPECT_EQ(r.at("greetCapital").at("err"), "Command Greet not found");
+    EXPECT_EQ(r.at("noPlugin").at("err"), "plugin sql not found");
+    EXPECT_EQ(r.at("noCommand").at("err"), "Command nothing not found");
+    const json& echo = r.at("echo");
+    EXPECT_EQ(echo.at("transport"), "protocol");
+    EXPECT_EQ(echo.at("origin"), "shell://localhost");
+    EXPECT_EQ(echo.at("local"), true);
+    EXPECT_EQ(echo.at("window"), "main");
+    EXPECT_EQ(
+        echo.at("payload"),
+        parse_json(R"({"map":{"k":1},"u8":[1,2],"ab":[3],"custom":"__CHANNEL__:7"})").value());
+    EXPECT_EQ(r.at("raw").at("bytes"), JsonArray({9, 0, 255}));
+    EXPECT_EQ(r.at("rawArray").at("bytes"), JsonArray({7, 8}));
+    EXPECT_EQ(r.at("bytes"), JsonArray({0, 1, 2, 255}));
+    EXPECT_TRUE(json_string(r.at("badJson").at("err")).starts_with("[json.exception.parse_error"))
+        << r.at("badJson");
+    EXPECT_EQ(r.at("pattern"), parse_json(R"({"pattern":"brownfield"})").value());
+    EXPECT_EQ(r.at("frozen"), parse_json(R"([true,true,"function"])").value());
+    EXPECT_EQ(r.at("src"), "ipc://localhost/a%20b%2Fc%3F");
+    EXPECT_EQ(r.at("leftover"), 0);
 }
 
 // Bulk data crosses each transport unchanged both ways: bytes of every value
@@ -348,11 +350,11 @@ TEST_F(ChannelGtk, BulkDataArrivesAndReturnsExactlyOverBothTransports) {
         )JS",
                             300);
         mirrored = nullptr;
-        ASSERT_FALSE(r.contains("error")) << r.dump().substr(0, 500);
-        EXPECT_EQ(r["same"], json::parse("[true,true,true]"));
-        EXPECT_EQ(r["text"], true);
-        EXPECT_EQ(r["bare"], json::parse("[true,true]"));
-        EXPECT_EQ(r["left"], 0);
+        ASSERT_FALSE(json_find(r, "error") != nullptr) << dump_json(r).substr(0, 500);
+        EXPECT_EQ(r.at("same"), parse_json("[true,true,true]").value());
+        EXPECT_EQ(r.at("text"), true);
+        EXPECT_EQ(r.at("bare"), parse_json("[true,true]").value());
+        EXPECT_EQ(r.at("left"), 0);
 
         ASSERT_EQ(received.size(), 6u);
         const bool message = std::string(page) == "csp.html";
@@ -361,22 +363,22 @@ TEST_F(ChannelGtk, BulkDataArrivesAndReturnsExactlyOverBothTransports) {
             if (message) {
                 // The message interface hands raw payloads to the shell as
                 // arrays of byte values.
-                ipc::Json values = ipc::Json::array();
+                JsonArray values;
                 for (auto b : expected) {
-                    values.push_back(b);
+                    values.emplace_back(b);
                 }
-                EXPECT_EQ(std::get<ipc::Json>(received[i]), values) << i;
+                EXPECT_EQ(std::get<ipc::Json>(received[i]), Json(values)) << i;
             } else {
                 EXPECT_EQ(std::get<ipc::Bytes>(received[i]), expected) << i;
             }
         }
-        EXPECT_EQ(std::get<ipc::Json>(received[3])["text"], text);
+        EXPECT_EQ(json_string(std::get<ipc::Json>(received[3]).at("text")), text);
         std::string controls(32, '\0');
         for (int c = 0; c < 32; ++c) {
             controls[c] = static_cast<char>(c);
         }
-        EXPECT_EQ(std::get<ipc::Json>(received[4]), controls + "\"\\/\x7f" + text);
-        EXPECT_EQ(std::get<ipc::Json>(received[5]), "");
+        EXPECT_EQ(std::get<ipc::Json>(received[4]), Json(controls + "\"\\/\x7f" + text));
+        EXPECT_EQ(std::get<ipc::Json>(received[5]), Json(""));
     }
 }
 
@@ -389,8 +391,8 @@ TEST_F(ChannelGtk, CallsInFlightGetTheirOwnReplies) {
         const fast = I.invoke("plugin:probe|delay", { ms: 0, value: "fast" }).then((v) => (order.push(v), v));
         return { results: await Promise.all([slow, fast]), order };
     )JS");
-    EXPECT_EQ(r["results"], json::parse(R"(["slow","fast"])")) << r.dump();
-    EXPECT_EQ(r["order"], json::parse(R"(["fast","slow"])"));
+    EXPECT_EQ(r.at("results"), parse_json(R"(["slow","fast"])").value()) << dump_json(r);
+    EXPECT_EQ(r.at("order"), parse_json(R"(["fast","slow"])").value());
 }
 
 TEST_F(ChannelGtk, CallsMadeBeforeIpcExistsAreSentInOrderOnceItArrives) {
@@ -411,14 +413,14 @@ TEST_F(ChannelGtk, CallsMadeBeforeIpcExistsAreSentInOrderOnceItArrives) {
         await new Promise((r) => setTimeout(r, 120));
         return { ipc: typeof I.ipc, sent: window.order.length };
     )JS");
-    EXPECT_EQ(before, json::parse(R"({"ipc":"undefined","sent":0})"));
+    EXPECT_EQ(before, parse_json(R"({"ipc":"undefined","sent":0})").value());
 
-    json after = view().run("eval(" + json(ipc::ipc_script(world->router.invoke_key())).dump() +
+    json after = view().run("eval(" + dump_json(json(ipc::ipc_script(world->router.invoke_key()))) +
                             R"JS();
         await window.pending;
         return window.order;
     )JS");
-    EXPECT_EQ(after, json::parse("[1,2,3]"));
+    EXPECT_EQ(after, parse_json("[1,2,3]").value());
 
     // Restore the channel's scripts for the other tests.
     webkit_user_content_manager_remove_all_scripts(view().manager);
@@ -440,18 +442,18 @@ TEST_F(ChannelGtk, FallsBackToTheMessageInterfaceForTheRestOfThePage) {
             greetBytes: await fail(I.invoke("greet", new Uint8Array([1]))),
         };
     )JS");
-    ASSERT_FALSE(r.contains("error")) << r.dump();
-    EXPECT_EQ(r["first"]["transport"], "message");
-    EXPECT_EQ(r["first"]["headers"], json::array({"x-mine"}));
-    EXPECT_EQ(r["first"]["origin"], "shell://localhost/csp.html");
-    EXPECT_EQ(r["first"]["local"], true);
-    EXPECT_EQ(r["first"]["payload"], json::parse(R"({"n":1})"));
-    EXPECT_EQ(r["second"]["transport"], "message");
-    EXPECT_EQ(r["greet"], "Hello, Bo! You've been greeted from C++!");
-    EXPECT_EQ(r["bytes"], json::array({0, 1, 2, 255}));
-    EXPECT_EQ(r["notFound"]["err"], "Command nope not found");
+    ASSERT_FALSE((json_find(r, "error") != nullptr)) << dump_json(r);
+    EXPECT_EQ(r.at("first").at("transport"), "message");
+    EXPECT_EQ(r.at("first").at("headers"), JsonArray({"x-mine"}));
+    EXPECT_EQ(r.at("first").at("origin"), "shell://localhost/csp.html");
+    EXPECT_EQ(r.at("first").at("local"), true);
+    EXPECT_EQ(r.at("first").at("payload"), parse_json(R"({"n":1})").value());
+    EXPECT_EQ(r.at("second").at("transport"), "message");
+    EXPECT_EQ(r.at("greet"), "Hello, Bo! You've been greeted from C++!");
+    EXPECT_EQ(r.at("bytes"), JsonArray({0, 1, 2, 255}));
+    EXPECT_EQ(r.at("notFound").at("err"), "Command nope not found");
     // Over the message interface raw payloads travel as arrays of numbers.
-    EXPECT_EQ(r["greetBytes"]["err"],
+    EXPECT_EQ(r.at("greetBytes").at("err"),
               "invalid args `name` for command `greet`: command greet missing required key name");
 }
 
@@ -471,11 +473,11 @@ TEST_F(ChannelGtk, MessagesFromPagesWhoseProtocolWorksGetResultsThroughTheChanne
             text: await send("greet", { name: "Cy" }),
         };
     )JS");
-    ASSERT_FALSE(r.contains("error")) << r.dump();
-    EXPECT_EQ(r["object"]["payload"], json::parse(R"({"x":1})"));
-    EXPECT_EQ(r["object"]["transport"], "message");
-    EXPECT_EQ(r["bytes"], json::array({0, 1, 2, 255}));
-    EXPECT_EQ(r["text"], "Hello, Cy! You've been greeted from C++!");
+    ASSERT_FALSE((json_find(r, "error") != nullptr)) << dump_json(r);
+    EXPECT_EQ(r.at("object").at("payload"), parse_json(R"({"x":1})").value());
+    EXPECT_EQ(r.at("object").at("transport"), "message");
+    EXPECT_EQ(r.at("bytes"), JsonArray({0, 1, 2, 255}));
+    EXPECT_EQ(r.at("text"), "Hello, Cy! You've been greeted from C++!");
     EXPECT_EQ(world->router.channel_service()->held(), 0u);
 }
 
@@ -508,12 +510,13 @@ TEST_F(ChannelGtk, RefusalsAsThePageSeesThem) {
         return out;
     )JS");
     std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(r.contains("error")) << r.dump();
-    EXPECT_EQ(r["get"], json::parse(R"([405,"only POST and OPTIONS are allowed",null])"));
-    EXPECT_EQ(r["badCallback"],
-              json::parse(R"([500,"Shell-Callback header value must be a numeric string",null])"));
-    EXPECT_EQ(r["wrongKeyProtocol"], "unanswered");
-    EXPECT_EQ(r["wrongKeyMessage"], "unanswered");
+    ASSERT_FALSE((json_find(r, "error") != nullptr)) << dump_json(r);
+    EXPECT_EQ(r.at("get"), parse_json(R"([405,"only POST and OPTIONS are allowed",null])").value());
+    EXPECT_EQ(
+        r.at("badCallback"),
+        parse_json(R"([500,"Shell-Callback header value must be a numeric string",null])").value());
+    EXPECT_EQ(r.at("wrongKeyProtocol"), "unanswered");
+    EXPECT_EQ(r.at("wrongKeyMessage"), "unanswered");
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     EXPECT_EQ(err.find(world->router.invoke_key()), std::string::npos);
 }
@@ -535,14 +538,14 @@ TEST_F(ChannelGtk, RemotePageGreetsAndIsClassedRemote) {
             message: viaMessage,
         };
     )JS");
-    ASSERT_FALSE(r.contains("error")) << r.dump();
-    EXPECT_EQ(r["href"], "https://vatuno.kelbrimar.com/school/home?x=1");
-    EXPECT_EQ(r["greet"], "Hello, Remote! You've been greeted from C++!");
-    EXPECT_EQ(r["protocol"]["transport"], "protocol");
-    EXPECT_EQ(r["protocol"]["origin"], "https://vatuno.kelbrimar.com");
-    EXPECT_EQ(r["protocol"]["local"], false);
-    EXPECT_EQ(r["message"]["origin"], "https://vatuno.kelbrimar.com/school/home?x=1");
-    EXPECT_EQ(r["message"]["local"], false);
+    ASSERT_FALSE((json_find(r, "error") != nullptr)) << dump_json(r);
+    EXPECT_EQ(r.at("href"), "https://vatuno.kelbrimar.com/school/home?x=1");
+    EXPECT_EQ(r.at("greet"), "Hello, Remote! You've been greeted from C++!");
+    EXPECT_EQ(r.at("protocol").at("transport"), "protocol");
+    EXPECT_EQ(r.at("protocol").at("origin"), "https://vatuno.kelbrimar.com");
+    EXPECT_EQ(r.at("protocol").at("local"), false);
+    EXPECT_EQ(r.at("message").at("origin"), "https://vatuno.kelbrimar.com/school/home?x=1");
+    EXPECT_EQ(r.at("message").at("local"), false);
 }
 
 // A request without Origin cannot be made by a page's fetch with the channel's
@@ -566,7 +569,7 @@ TEST_F(ChannelGtk, MissingOriginRejectsTheCall) {
         return await window.__SHELL_INTERNALS__.invoke("greet", { name: "x" }).then(
             (v) => ({ ok: v }), (e) => ({ err: e }));
     )JS");
-    EXPECT_EQ(r, json::parse(R"({"err":"missing Origin header"})"));
+    EXPECT_EQ(r, parse_json(R"({"err":"missing Origin header"})").value());
     other.close();
     g_object_unref(context);
 }
@@ -577,7 +580,7 @@ namespace {
 // "/child.html" and runs `body` there; `direct(cmd, payload)` is a message
 // straight to the shell's port that asks for the answer in the reply itself.
 std::string frame_helpers() {
-    return "const KEY = " + json(world->guarded.invoke_key()).dump() + ";" + R"JS(
+    return "const KEY = " + dump_json(json(world->guarded.invoke_key())) + ";" + R"JS(
         const I = window.__SHELL_INTERNALS__;
         const inFrame = async (src, body) => {
             const frame = document.createElement("iframe");
@@ -607,8 +610,8 @@ std::string frame_helpers() {
 // own window, the bridge's event on its own document, the parent's document,
 // and the custom protocol. `calls` is a JS array of [cmd, payload].
 std::string child_attack(const std::string& calls) {
-    return "const KEY = " + json(world->guarded.invoke_key()).dump() + "; const CALLS = " + calls +
-           ";" + R"JS(
+    return "const KEY = " + dump_json(json(world->guarded.invoke_key())) +
+           "; const CALLS = " + calls + ";" + R"JS(
         const handler = window.webkit && window.webkit.messageHandlers &&
             window.webkit.messageHandlers.ipc;
         const wait = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r("unanswered"), 500))]);
@@ -664,14 +667,14 @@ TEST_F(ChannelGtk, ChildFramesAreJudgedByTheirOwnOrigin) {
                  pageHandler: typeof (window.webkit && window.webkit.messageHandlers &&
                                       window.webkit.messageHandlers.ipc) };
     )JS");
-    ASSERT_TRUE(main["rid"].is_number()) << main.dump();
-    EXPECT_EQ(main["version"], "1.0.2");
+    ASSERT_TRUE(main.at("rid").is_number()) << dump_json(main);
+    EXPECT_EQ(main.at("version"), "1.0.2");
     // The handler is in the channel's own world, not in the page's.
-    EXPECT_EQ(main["pageHandler"], "undefined");
+    EXPECT_EQ(main.at("pageHandler"), "undefined");
     const std::string saved = read_file(file);
     ASSERT_NE(saved.find("\"main\""), std::string::npos) << saved;
 
-    const std::string rid = main["rid"].dump();
+    const std::string rid = dump_json(main.at("rid"));
     const std::string calls =
         R"([["plugin:app|version", {}], ["plugin:store|set", { "rid": )" + rid +
         R"(, "key": "owner", "value": "child" }], ["plugin:store|save", { "rid": )" + rid +
@@ -685,34 +688,38 @@ TEST_F(ChannelGtk, ChildFramesAreJudgedByTheirOwnOrigin) {
                                std::string("https://") + kOtherHost, false},
                           Case{home + "/child.html", home, true}}) {
         json child =
-            platform().run(frame_helpers() + "return await inFrame(" + json(c.frame).dump() + ", " +
-                           json(child_attack(calls)).dump() + ");");
-        ASSERT_FALSE(child.contains("thrown")) << child.dump();
-        EXPECT_EQ(child["origin"], c.origin);
+            platform().run(frame_helpers() + "return await inFrame(" + dump_json(json(c.frame)) +
+                           ", " + dump_json(json(child_attack(calls))) + ");");
+        ASSERT_FALSE((json_find(child, "thrown") != nullptr)) << dump_json(child);
+        EXPECT_EQ(json_string(child.at("origin")), c.origin);
         // No message handler and no bridge in any child frame.
-        EXPECT_EQ(child["handler"], "undefined") << c.frame;
-        EXPECT_EQ(child["message"], json::parse(R"(["no handler","no handler","no handler",
-                                                    "no handler"])"))
+        EXPECT_EQ(child.at("handler"), "undefined") << c.frame;
+        EXPECT_EQ(child.at("message"), parse_json(R"(["no handler","no handler","no handler",
+                                                    "no handler"])")
+                                           .value())
             << c.frame;
-        EXPECT_EQ(child["parentDocument"], c.admitted ? "function" : "SecurityError");
+        EXPECT_EQ(child.at("parentDocument"), c.admitted ? "function" : "SecurityError");
         // Over the custom protocol each call is judged by the child's origin.
-        const json& protocol = child["protocol"];
-        ASSERT_EQ(protocol.size(), 4u) << child.dump();
+        const json& protocol = child.at("protocol");
+        ASSERT_EQ(json_size(protocol), 4u) << dump_json(child);
         if (c.admitted) {
-            EXPECT_EQ(protocol[0], json::parse(R"(["ok","1.0.2"])"));
-            EXPECT_EQ(protocol[1], json::parse(R"(["ok",null])"));
+            EXPECT_EQ(protocol.at(0), parse_json(R"(["ok","1.0.2"])").value());
+            EXPECT_EQ(protocol.at(1), parse_json(R"(["ok",null])").value());
         } else {
-            EXPECT_EQ(protocol[0],
-                      json::parse(R"(["error","Command plugin:app|version not allowed by ACL"])"));
-            EXPECT_EQ(protocol[1],
-                      json::parse(R"(["error","Command plugin:store|set not allowed by ACL"])"));
-            EXPECT_EQ(protocol[2],
-                      json::parse(R"(["error","Command plugin:store|save not allowed by ACL"])"));
+            EXPECT_EQ(
+                protocol.at(0),
+                parse_json(R"(["error","Command plugin:app|version not allowed by ACL"])").value());
+            EXPECT_EQ(
+                protocol.at(1),
+                parse_json(R"(["error","Command plugin:store|set not allowed by ACL"])").value());
+            EXPECT_EQ(
+                protocol.at(2),
+                parse_json(R"(["error","Command plugin:store|save not allowed by ACL"])").value());
             // Nothing of the cross-origin child reached the file.
             EXPECT_EQ(read_file(file), saved);
         }
-        EXPECT_EQ(protocol[3][1]["origin"], c.origin) << c.frame;
-        EXPECT_EQ(protocol[3][1]["local"], false);
+        EXPECT_EQ(json_string(protocol.at(3).at(1).at("origin")), c.origin) << c.frame;
+        EXPECT_EQ(protocol.at(3).at(1).at("local"), false);
     }
 }
 
@@ -732,14 +739,14 @@ TEST_F(ChannelGtk, AHeldResultGoesOnlyToItsOwnerAndDiesWithItsDocument) {
     const auto fetch_script = [](const json& id) {
         return "return await window.__SHELL_INTERNALS__.invoke('plugin:__SHELL_CHANNEL__|fetch', "
                "null, { headers: { 'Shell-Channel-Id': '" +
-               id.dump() + "' } }).then((v) => ({ ok: v.payload }), (e) => ({ err: e }));";
+               dump_json(id) + "' } }).then((v) => ({ ok: v.payload }), (e) => ({ err: e }));";
     };
 
     ASSERT_TRUE(platform().load(home));
     json id = platform().run(hold_one);
-    ASSERT_TRUE(id.is_number()) << id.dump();
+    ASSERT_TRUE(id.is_number()) << dump_json(id);
     ASSERT_EQ(channels.held(), 1u);
-    const json not_found = {{"err", "channel data " + id.dump() + " not found"}};
+    const json not_found = {{"err", "channel data " + dump_json(id) + " not found"}};
 
     // A page of another site in another web view of the same channel, and a
     // cross-origin child frame of the owner's own page, both know the id.
@@ -747,22 +754,23 @@ TEST_F(ChannelGtk, AHeldResultGoesOnlyToItsOwnerAndDiesWithItsDocument) {
     platform::gtk::attach_channel(thief.manager, thief.view, world->guarded);
     ASSERT_TRUE(thief.load(std::string("https://") + kOtherHost + "/"));
     EXPECT_EQ(thief.run(fetch_script(id)), not_found);
-    const std::string child_fetch = "const KEY = " + json(world->guarded.invoke_key()).dump() +
+    const std::string child_fetch = "const KEY = " + dump_json(json(world->guarded.invoke_key())) +
                                     ";" + R"JS(
         const r = await fetch("ipc://localhost/plugin%3A__SHELL_CHANNEL__%7Cfetch", { method: "POST",
             headers: { "Content-Type": "application/json", "Shell-Callback": "1", "Shell-Error": "2",
                        "Shell-Invoke-Key": KEY, "Shell-Channel-Id": ")JS" +
-                                    id.dump() + R"JS(" }, body: "null" });
+                                    dump_json(id) + R"JS(" }, body: "null" });
         return { err: await r.json() };
     )JS";
     EXPECT_EQ(platform().run(frame_helpers() + "return await inFrame(" +
-                             json(std::string("https://") + kOtherHost + "/child.html").dump() +
-                             ", " + json(child_fetch).dump() + ");"),
+                             dump_json(json(std::string("https://") + kOtherHost + "/child.html")) +
+                             ", " + dump_json(json(child_fetch)) + ");"),
               not_found);
     EXPECT_EQ(channels.held(), 1u);
 
     // The owner still gets it, once.
-    EXPECT_EQ(platform().run(fetch_script(id)), json::parse(R"({"ok":{"secret":"entries"}})"));
+    EXPECT_EQ(platform().run(fetch_script(id)),
+              parse_json(R"({"ok":{"secret":"entries"}})").value());
     EXPECT_EQ(channels.held(), 0u);
 
     // Held results go with their document: a reload, a navigation, a closed
@@ -777,7 +785,7 @@ TEST_F(ChannelGtk, AHeldResultGoesOnlyToItsOwnerAndDiesWithItsDocument) {
     EXPECT_EQ(channels.held(), 1u);
     ASSERT_TRUE(platform().load(home));
     EXPECT_EQ(platform().run(fetch_script(gone)),
-              json({{"err", "channel data " + gone.dump() + " not found"}}));
+              json({{"err", "channel data " + dump_json(gone) + " not found"}}));
     thief.close();
     for (int i = 0; i < 100 && channels.held() != 0; ++i) {
         bool never = false;

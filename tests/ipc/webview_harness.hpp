@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "util/json.hpp"
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "../support/temp_home.hpp"
@@ -109,10 +109,10 @@ struct View {
 
     // Runs an async function body in the page and returns its JSON result (an
     // error text in "error" when it threw).
-    nlohmann::json run(const std::string& body, int seconds = 60) const {
+    Json run(const std::string& body, int seconds = 60) const {
         struct State {
             bool done = false;
-            nlohmann::json result;
+            Json result;
         };
         // Shared with the callback, which may come after a time-out.
         auto state = std::make_shared<State>();
@@ -130,7 +130,7 @@ struct View {
                 } else {
                     char* json =
                         jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-                    s.result = json ? nlohmann::json::parse(json) : nlohmann::json();
+                    s.result = json ? parse_json(json).value() : Json();
                     g_free(json);
                     g_object_unref(value);
                 }

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "util/json.hpp"
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "app/run.hpp"
@@ -25,11 +25,11 @@
 namespace vatuno::test {
 namespace {
 
-using nlohmann::json;
+using json = vatuno::Json;
 namespace gtk = vatuno::platform::gtk;
 
 void report(const json& line) {
-    std::fputs((line.dump() + "\n").c_str(), stdout);
+    std::fputs((dump_json(line) + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
@@ -213,7 +213,7 @@ struct Runner {
             g_error_free(error);
         } else {
             char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            seen = text ? json::parse(text) : json();
+            seen = text ? parse_json(text).value() : json();
             g_free(text);
             g_object_unref(value);
         }
@@ -235,6 +235,7 @@ struct Runner {
 
 } // namespace vatuno::test
 
+using namespace vatuno;
 using namespace vatuno::test;
 
 int main(int argc, char** argv) {

@@ -15,7 +15,7 @@
 namespace vatuno::test {
 namespace {
 
-using nlohmann::json;
+using json = vatuno::Json;
 namespace u = vatuno::test;
 
 // The installer the feed offers, sent in three pieces.
@@ -42,7 +42,7 @@ protected:
             {"platforms",
              {{"linux-x86_64-nsis", entry}, {"linux-x86_64", entry}, {"windows-x86_64", entry}}}};
         server_->set_routes(json{
-            {"/latest.json", {{"body", manifest.dump()}}},
+            {"/latest.json", {{"body", dump_json(manifest)}}},
             {"/pkg.bin",
              {{"pieces",
                {kPayload.substr(0, 1000), kPayload.substr(1000, 4000), kPayload.substr(5000)}}}}});
@@ -58,12 +58,12 @@ protected:
             if (!line.starts_with('{')) {
                 continue;
             }
-            json report = json::parse(line);
-            Seen& s = (*seen_)[report.value("case", "")];
-            if (report.contains("setup")) {
-                s.setup = report["setup"];
+            json report = parse_json(line).value();
+            Seen& s = (*seen_)[json_string(vatuno::json_at(report, "case"))];
+            if ((json_find(report, "setup") != nullptr)) {
+                s.setup = report.at("setup");
             } else {
-                s.result = report.value("result", json());
+                s.result = vatuno::json_at(report, "result");
             }
         }
     }
@@ -107,47 +107,50 @@ TEST_F(Joins, EveryMessageReachesThePage) {
         {"updater-download",
          [](const Seen& s) {
              const json& r = s.result;
-             ASSERT_TRUE(r.contains("events")) << r.dump();
-             const json& events = r["events"];
-             ASSERT_GE(events.size(), 3u) << events.dump();
-             EXPECT_EQ(events.front(), json({{"event", "Started"},
-                                             {"data", {{"contentLength", kPayload.size()}}}}));
-             EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+             ASSERT_TRUE((json_find(r, "events") != nullptr)) << dump_json(r);
+             const json& events = r.at("events");
+             ASSERT_GE(json_size(events), 3u) << dump_json(events);
+             EXPECT_EQ(
+                 events.as_array().front(),
+                 json({{"event", "Started"}, {"data", {{"contentLength", kPayload.size()}}}}));
+             EXPECT_EQ(events.as_array().back(), json({{"event", "Finished"}}));
              std::size_t bytes = 0;
-             for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-                 EXPECT_EQ(events[i]["event"], "Progress") << i;
-                 bytes += events[i]["data"]["chunkLength"].get<std::size_t>();
+             for (std::size_t i = 1; i + 1 < json_size(events); ++i) {
+                 EXPECT_EQ(events.at(i).at("event"), "Progress") << i;
+                 bytes +=
+                     static_cast<std::size_t>(json_uint(events.at(i).at("data").at("chunkLength")));
              }
              EXPECT_EQ(bytes, kPayload.size());
-             EXPECT_EQ(r["channels"], 1);
-             EXPECT_EQ(r["registered"], 0) << "the download's channel callback stayed";
+             EXPECT_EQ(r.at("channels"), 1);
+             EXPECT_EQ(r.at("registered"), 0) << "the download's channel callback stayed";
          }},
         {"updater-download-refused",
          [](const Seen& s) {
              const json& r = s.result;
-             EXPECT_EQ(r["events"], json::array());
-             EXPECT_NE(r["error"].get<std::string>().find("timeout"), std::string::npos)
-                 << r.dump();
-             EXPECT_EQ(r["channels"], 1);
-             EXPECT_EQ(r["registered"], 0) << "the refused download's channel callback stayed";
+             EXPECT_EQ(r.at("events"), JsonArray());
+             EXPECT_NE(json_string(r.at("error")).find("timeout"), std::string::npos)
+                 << dump_json(r);
+             EXPECT_EQ(r.at("channels"), 1);
+             EXPECT_EQ(r.at("registered"), 0) << "the refused download's channel callback stayed";
          }},
         {"menu-action",
          [](const Seen& s) {
-             EXPECT_EQ(s.setup["channels"], 1) << s.setup.dump();
-             EXPECT_EQ(s.result["chosen"], json({"join-item", "join-item"})) << s.result.dump();
-             EXPECT_EQ(s.result["before"], 1);
-             EXPECT_EQ(s.result["after"], 0) << "the closed item's channel callback stayed";
+             EXPECT_EQ(s.setup.at("channels"), 1) << dump_json(s.setup);
+             EXPECT_EQ(s.result.at("chosen"), json({"join-item", "join-item"}))
+                 << dump_json(s.result);
+             EXPECT_EQ(s.result.at("before"), 1);
+             EXPECT_EQ(s.result.at("after"), 0) << "the closed item's channel callback stayed";
          }},
         {"store-change",
          [](const Seen& s) {
              EXPECT_EQ(s.result,
-                       json::parse(R"([["colour","green"],["size",3],["colour","gone"]])"));
+                       parse_json(R"([["colour","green"],["size",3],["colour","gone"]])").value());
          }},
         {"event-emit",
          [](const Seen& s) {
-             EXPECT_EQ(s.result["seen"],
-                       json::parse(R"([["join-event",{"n":1}],["join-event",{"n":2}]])"));
-             EXPECT_EQ(s.result["once"], json::array({1}));
+             EXPECT_EQ(s.result.at("seen"),
+                       parse_json(R"([["join-event",{"n":1}],["join-event",{"n":2}]])").value());
+             EXPECT_EQ(s.result.at("once"), JsonArray({1}));
          }},
     };
     for (const Row& row : rows) {

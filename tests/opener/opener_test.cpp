@@ -199,11 +199,11 @@ TEST(OpenerScope, ProgramRulesAndDenyFirst) {
 }
 
 TEST(OpenerScope, UnreadableEntries) {
-    for (const Json& bad : {Json("https://*"), Json::object(), Json{{"url", 5}},
+    for (const Json& bad : {Json("https://*"), Json(JsonObject()), Json{{"url", 5}},
                             Json{{"url", "https://*"}, {"app", 1}}, Json{{"href", "https://*"}},
-                            Json::array({"url", "https://*"})}) {
+                            Json(JsonArray({"url", "https://*"}))}) {
         auto scope = OpenerScope::read({bad}, {});
-        EXPECT_FALSE(scope) << bad.dump();
+        EXPECT_FALSE(scope) << dump_json(bad);
     }
     // A value whose "url" is unusable may still be a path entry.
     auto scope = OpenerScope::read({Json{{"url", 5}, {"path", "/x"}}}, {});
@@ -214,7 +214,7 @@ TEST(OpenerScope, UnreadableEntries) {
 TEST_F(OpenerFixture, OpenUrlAdmittedGoesToDefaultApplication) {
     const std::string url = "https://vatuno.kelbrimar.com/a/b?c=d#e";
     auto reply = call(service, "open_url", {{"url", url}});
-    ASSERT_TRUE(reply.ok) << std::get<ipc::Json>(reply.value).dump();
+    ASSERT_TRUE(reply.ok) << dump_json(std::get<ipc::Json>(reply.value));
     EXPECT_EQ(std::get<ipc::Json>(reply.value), nullptr);
     EXPECT_EQ(launcher->calls(), (std::vector<Recorded>{{"default", url, {}}}));
     // "with": null is the same as no program.
@@ -240,7 +240,7 @@ TEST_F(OpenerFixture, OpenUrlRefusalsOpenNothing) {
 
 TEST_F(OpenerFixture, ArgumentErrors) {
     EXPECT_EQ(
-        error_of(call(service, "open_url", ipc::Json::object())),
+        error_of(call(service, "open_url", ipc::JsonObject())),
         "invalid args `url` for command `open_url`: command open_url missing required key url");
     EXPECT_EQ(
         error_of(call(service, "open_url", {{"url", 5}})),
@@ -256,7 +256,7 @@ TEST_F(OpenerFixture, ArgumentErrors) {
               "invalid args `paths` for command `reveal_item_in_dir`: invalid type: integer `1`, "
               "expected a string");
     EXPECT_TRUE(launcher->calls().empty());
-    ipc::Invocation unknown{"open", ipc::Json::object(), {}, {}, {}};
+    ipc::Invocation unknown{"open", ipc::JsonObject(), {}, {}, {}};
     EXPECT_FALSE(service.handle(unknown));
 }
 
@@ -330,8 +330,8 @@ TEST(OpenerService, UnreadableScopeOrNoAuthorityFailsOpenButNotReveal) {
               "Not allowed to open url https://a.example");
     service.set_authority(authority_with({{Json{{"url", "https://*"}, {"app", 3}}}, {}}));
     auto error = error_of(call(service, "open_url", {{"url", "https://a.example"}}));
-    EXPECT_NE(error.get<std::string>().find("opener scope entry"), std::string::npos);
-    EXPECT_TRUE(call(service, "reveal_item_in_dir", {{"paths", ipc::Json::array()}}).ok);
+    EXPECT_NE(json_string(error).find("opener scope entry"), std::string::npos);
+    EXPECT_TRUE(call(service, "reveal_item_in_dir", {{"paths", ipc::JsonArray()}}).ok);
     EXPECT_TRUE(launcher->calls().empty());
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/json.hpp"
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "../support/main_loop.hpp"
@@ -73,7 +73,7 @@ private:
 
 // The outcome of a page call: its JSON value, or the error text.
 struct PageResult {
-    nlohmann::json value;
+    Json value;
     std::string error;
     bool ok() const { return error.empty(); }
 };
@@ -99,7 +99,7 @@ inline PageResult call_page(WebKitWebView* view, const std::string& body, int ms
                 g_error_free(error);
             } else {
                 char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-                s.result.value = json ? nlohmann::json::parse(json, nullptr, false) : nullptr;
+                s.result.value = json ? parse_json(json).value_or(Json()) : nullptr;
                 g_free(json);
                 g_object_unref(value);
             }

@@ -37,7 +37,7 @@
 namespace vatuno::test {
 namespace {
 
-using nlohmann::json;
+using json = vatuno::Json;
 
 // Test code injected at document start: keeps every text the status line has
 // shown, and, offline, replaces the browser's online flag with one the
@@ -77,7 +77,9 @@ json ink_summary(cairo_surface_t* surface, const json& probe, double scale) {
         return std::array<int, 3>{static_cast<int>((*p >> 16) & 0xff),
                                   static_cast<int>((*p >> 8) & 0xff), static_cast<int>(*p & 0xff)};
     };
-    auto is_ink = [](const std::array<int, 3>& c) { return std::min({c[0], c[1], c[2]}) < 170; };
+    auto is_ink = [](const std::array<int, 3>& c) {
+        return std::min({c.at(0), c.at(1), c.at(2)}) < 170;
+    };
     auto box = [&](int x0, int y0, int x1, int y1) {
         int bx0 = x1, by0 = y1, bx1 = -1, by1 = -1;
         for (int y = std::max(y0, 0); y < std::min(y1, height); ++y) {
@@ -94,36 +96,37 @@ json ink_summary(cairo_surface_t* surface, const json& probe, double scale) {
     };
     json out = {{"width", width}, {"height", height}};
     auto all = box(0, 0, width, height);
-    if (all[2] >= 0) {
-        out["ink"] = {{"x0", all[0]}, {"y0", all[1]}, {"x1", all[2]}, {"y1", all[3]}};
+    if (all.at(2) >= 0) {
+        out.as_object()["ink"] = {
+            {"x0", all.at(0)}, {"y0", all.at(1)}, {"x1", all.at(2)}, {"y1", all.at(3)}};
     }
     if (probe.is_object()) {
-        const int x0 = static_cast<int>(probe["x"].get<double>() * scale);
-        const int y0 = static_cast<int>(probe["y"].get<double>() * scale);
-        const int x1 = x0 + static_cast<int>(probe["width"].get<double>() * scale);
-        const int y1 = y0 + static_cast<int>(probe["height"].get<double>() * scale);
+        const int x0 = static_cast<int>(json_double(probe.at("x")) * scale);
+        const int y0 = static_cast<int>(json_double(probe.at("y")) * scale);
+        const int x1 = x0 + static_cast<int>(json_double(probe.at("width")) * scale);
+        const int y1 = y0 + static_cast<int>(json_double(probe.at("height")) * scale);
         auto b = box(x0, y0, x1, y1);
-        if (b[2] >= 0) {
-            const int band = std::max(1, (b[2] - b[0]) / 7);
+        if (b.at(2) >= 0) {
+            const int band = std::max(1, (b.at(2) - b.at(0)) / 7);
             auto mean = [&](int from, int to) {
                 long sum[3] = {0, 0, 0};
                 long n = 0;
-                for (int y = b[1]; y <= b[3]; ++y) {
+                for (int y = b.at(1); y <= b.at(3); ++y) {
                     for (int x = from; x <= to; ++x) {
                         auto c = pixel(x, y);
                         if (is_ink(c)) {
-                            sum[0] += c[0], sum[1] += c[1], sum[2] += c[2], ++n;
+                            sum[0] += c.at(0), sum[1] += c.at(1), sum[2] += c.at(2), ++n;
                         }
                     }
                 }
-                return n ? json::array({sum[0] / n, sum[1] / n, sum[2] / n}) : json();
+                return n ? JsonArray({sum[0] / n, sum[1] / n, sum[2] / n}) : json();
             };
-            out["probe"] = {{"x0", b[0]},
-                            {"y0", b[1]},
-                            {"x1", b[2]},
-                            {"y1", b[3]},
-                            {"left", mean(b[0], b[0] + band)},
-                            {"right", mean(b[2] - band, b[2])}};
+            out.as_object()["probe"] = {{"x0", b.at(0)},
+                                        {"y0", b.at(1)},
+                                        {"x1", b.at(2)},
+                                        {"y1", b.at(3)},
+                                        {"left", mean(b.at(0), b.at(0) + band)},
+                                        {"right", mean(b.at(2) - band, b.at(2))}};
         }
     }
     return out;
@@ -141,39 +144,44 @@ struct Harness {
     WebKitWebView* view = nullptr;
     std::unique_ptr<NavigationLog> log;
     json plan;
-    json results = json::object();
+    json results = JsonObject();
 
     void finish(const std::string& error) {
-        json out = {{"ok", error.empty()},
-                    {"error", error},
-                    {"results", results},
-                    {"navigations", log ? log->ignored() : std::vector<std::string>()},
-                    {"local", log ? log->local() : std::vector<std::string>()}};
-        std::printf("HARNESS-RESULT %s\n", out.dump().c_str());
+        json out = {
+            {"ok", error.empty()},
+            {"error", error},
+            {"results", results},
+            {"navigations",
+             boost::json::value_from(log ? log->ignored() : std::vector<std::string>())},
+            {"local", boost::json::value_from(log ? log->local() : std::vector<std::string>())}};
+        std::printf("HARNESS-RESULT %s\n", dump_json(out).c_str());
         std::fflush(stdout);
     }
 
     // Plays every step; the first failing one ends the plan with its error.
     std::string play() {
         int index = 0;
-        for (const json& step : plan.value("steps", json::array())) {
-            const std::string op = step.at("op");
+        for (const json& step : vatuno::json_at(plan, "steps").as_array()) {
+            const std::string op = json_string(step.at("op"));
             const std::string where = "step " + std::to_string(index++) + " (" + op + "): ";
-            const int ms = step.value("ms", 20000);
+            const json* given_ms = vatuno::json_find(step, "ms");
+            const int ms = given_ms ? static_cast<int>(vatuno::json_int(*given_ms)) : 20000;
             if (op == "wait") {
-                if (!wait_for(view, step.at("until").get<std::string>(), ms)) {
-                    return where + "timed out waiting for " + step.at("until").get<std::string>();
+                if (!wait_for(view, json_string(step.at("until")), ms)) {
+                    return where + "timed out waiting for " + json_string(step.at("until"));
                 }
             } else if (op == "call") {
-                PageResult r = call_page(view, step.at("body").get<std::string>(), ms);
+                PageResult r = call_page(view, json_string(step.at("body")), ms);
                 if (!r.ok()) {
                     return where + r.error;
                 }
-                results[step.value("as", "call" + std::to_string(index))] = r.value;
+                const json* as = vatuno::json_find(step, "as");
+                results.as_object()[as ? json_string(*as) : "call" + std::to_string(index)] =
+                    r.value;
             } else if (op == "sleep") {
                 spin_for(ms);
             } else if (op == "navigations") {
-                const std::size_t count = step.at("count");
+                const std::size_t count = vatuno::json_uint(step.at("count"));
                 bool enough = false;
                 const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
                 while (!(enough = log->ignored().size() >= count) &&
@@ -185,15 +193,15 @@ struct Harness {
                            " navigation(s)";
                 }
             } else if (op == "loads") {
-                if (!wait_loads(*log, step.at("count"), ms)) {
+                if (!wait_loads(*log, static_cast<int>(vatuno::json_int(step.at("count"))), ms)) {
                     return where + "timed out waiting for page loads";
                 }
             } else if (op == "snapshot") {
                 json probe;
                 double scale = 1.0;
-                if (step.contains("probe")) {
+                if ((json_find(step, "probe") != nullptr)) {
                     PageResult r = call_page(
-                        view, "const r = (" + step["probe"].get<std::string>() +
+                        view, "const r = (" + json_string(step.at("probe")) +
                                   "); return {x: r.x, y: r.y, width: r.width, height: r.height, "
                                   "inner: window.innerWidth};");
                     if (!r.ok()) {
@@ -205,10 +213,10 @@ struct Harness {
                 if (!surface) {
                     return where + "no snapshot";
                 }
-                if (probe.is_object() && probe["inner"].get<double>() > 0) {
-                    scale = cairo_image_surface_get_width(surface) / probe["inner"].get<double>();
+                if (probe.is_object() && json_double(probe.at("inner")) > 0) {
+                    scale = cairo_image_surface_get_width(surface) / json_double(probe.at("inner"));
                 }
-                const std::string path = step.at("path");
+                const std::string path = json_string(step.at("path"));
                 const bool written =
                     cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
                 json summary = ink_summary(surface, probe, scale);
@@ -216,17 +224,19 @@ struct Harness {
                 if (!written) {
                     return where + "cannot write " + path;
                 }
-                results[step.value("as", "snapshot")] = std::move(summary);
+                const json* as = vatuno::json_find(step, "as");
+                results.as_object()[as ? json_string(*as) : "snapshot"] = std::move(summary);
             } else if (op == "navigations_so_far") {
-                results[step.at("as").get<std::string>()] = log->ignored();
+                results.as_object()[json_string(step.at("as"))] =
+                    boost::json::value_from(log->ignored());
             } else if (op == "read") {
-                const std::string path = step.at("path");
-                results[step.at("as").get<std::string>()] =
+                const std::string path = json_string(step.at("path"));
+                results.as_object()[json_string(step.at("as"))] =
                     g_file_test(path.c_str(), G_FILE_TEST_EXISTS) ? json(read_file(path.c_str()))
                                                                   : json();
             } else if (op == "javascript") {
                 webkit_settings_set_enable_javascript(webkit_web_view_get_settings(view),
-                                                      step.at("enabled").get<bool>());
+                                                      (step.at("enabled")).as_bool());
             } else {
                 return where + "unknown step";
             }
@@ -239,6 +249,7 @@ struct Harness {
 
 } // namespace vatuno::test
 
+using namespace vatuno;
 using namespace vatuno::test;
 
 int main(int argc, char** argv) {
@@ -247,8 +258,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto* harness = new Harness; // lives until the process ends
-    harness->plan = json::parse(read_file(argv[1]), nullptr, false);
-    if (harness->plan.is_discarded()) {
+    harness->plan = parse_json(read_file(argv[1])).value_or(json());
+    if (!harness->plan.is_object()) {
         std::fprintf(stderr, "the plan is not JSON\n");
         return 2;
     }
@@ -260,9 +271,13 @@ int main(int argc, char** argv) {
         const std::string address = webkit_web_view_get_uri(view);
         webkit_web_view_stop_loading(view);
 
-        webkit_settings_set_enable_javascript(webkit_web_view_get_settings(view),
-                                              harness->plan.value("javascript", true));
-        const std::string source = observer_script(harness->plan.value("offline", false));
+        webkit_settings_set_enable_javascript(
+            webkit_web_view_get_settings(view),
+            !vatuno::json_at(harness->plan, "javascript").is_bool() ||
+                vatuno::json_at(harness->plan, "javascript").get_bool());
+        const std::string source =
+            observer_script(vatuno::json_at(harness->plan, "offline").is_bool() &&
+                            vatuno::json_at(harness->plan, "offline").get_bool());
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

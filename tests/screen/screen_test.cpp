@@ -10,16 +10,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/json.hpp"
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "../support/session_bus.hpp"
 
 namespace vatuno::test {
 namespace {
 
-using nlohmann::json;
+using json = vatuno::Json;
 namespace fs = std::filesystem;
 
 std::string read_text(const fs::path& path) {
@@ -31,11 +31,11 @@ std::string read_text(const fs::path& path) {
 
 const json& app_config() {
     static const json config =
-        json::parse(read_text(fs::path(VATUNO_SOURCE_DIR) / "config" / "app.json"));
+        parse_json(read_text(fs::path(VATUNO_SOURCE_DIR) / "config" / "app.json")).value();
     return config;
 }
 std::string host() {
-    return app_config()["platformHost"];
+    return json_string(app_config().at("platformHost"));
 }
 // WebKit hands navigation requests over with the URL serialised: an empty
 // path becomes "/".
@@ -48,7 +48,7 @@ std::string portal_address() {
 
 // The exact file form for one stored key.
 std::string file_with(const std::string& key) {
-    return "{\n  \"school_key\": " + json(key).dump() + "\n}";
+    return "{\n  \"school_key\": " + dump_json(json(key)) + "\n}";
 }
 
 fs::path artifacts() {
@@ -89,7 +89,7 @@ std::string click(const std::string& id) {
 std::string type_and_connect(const std::string& text) {
     return "const input = document.getElementById('school-key-input');\n"
            "input.value = " +
-           json(text).dump() +
+           dump_json(json(text)) +
            ";\n"
            "input.dispatchEvent(new Event('input'));\n"
            "document.getElementById('connect-btn').click();\n"
@@ -114,6 +114,11 @@ json so_far(const std::string& as) {
     return {{"op", "navigations_so_far"}, {"as", as}};
 }
 
+bool succeeded(const json& report) {
+    const json& ok = vatuno::json_at(report, "ok");
+    return ok.is_bool() && ok.get_bool();
+}
+
 // One start of the application in a fresh home.
 class AppStart {
 public:
@@ -133,7 +138,7 @@ public:
     }
 
     fs::path settings_file() const {
-        return home_ / "config" / app_config()["identifier"].get<std::string>() / "settings.json";
+        return home_ / "config" / json_string(app_config().at("identifier")) / "settings.json";
     }
     void store(const std::string& key) { write(file_with(key)); }
     void write(const std::string& text) {
@@ -157,7 +162,7 @@ public:
         // test process.
         static vatuno::test::SessionBus bus;
         const fs::path plan_file = home_ / "plan.json";
-        std::ofstream(plan_file) << plan.dump();
+        std::ofstream(plan_file) << dump_json(plan);
         gchar** env = g_get_environ();
         const std::string home = home_.string();
         env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
@@ -183,21 +188,21 @@ public:
             std::istringstream lines(out ? out : "");
             for (std::string line; std::getline(lines, line);) {
                 if (line.starts_with("HARNESS-RESULT ")) {
-                    report = json::parse(line.substr(15));
+                    report = parse_json(line.substr(15)).value();
                 }
             }
             if (report.is_null()) {
                 report = {{"ok", false},
                           {"error", "no report; exit status " + std::to_string(status)}};
             }
-            if (!report.value("ok", false) || !g_spawn_check_wait_status(status, nullptr)) {
+            if (!succeeded(report) || !g_spawn_check_wait_status(status, nullptr)) {
                 ADD_FAILURE() << "application stderr:\n" << (err ? err : "");
             }
         }
         g_free(out);
         g_free(err);
-        if (!report.value("ok", false)) {
-            ADD_FAILURE() << "the plan failed: " << report.value("error", std::string());
+        if (!succeeded(report)) {
+            ADD_FAILURE() << "the plan failed: " << json_string(vatuno::json_at(report, "error"));
         }
         return report;
     }
@@ -223,30 +228,32 @@ TEST(ConnectionScreen, FirstStartShowsTheCardAndConnectsWithTheTrimmedLowerCased
                    app.read_step("file_after"),
                    wait(shown("redirect-fallback")),
                    call(kState, "connecting")}}});
-    ASSERT_EQ(report["ok"], true);
-    const json& r = report["results"];
+    ASSERT_EQ(report.at("ok"), true);
+    const json& r = report.at("results");
 
-    EXPECT_EQ(r["card"]["setup"], true);
-    EXPECT_EQ(r["card"]["loader"], false);
-    EXPECT_EQ(r["card"]["status"], "Connecting to Cloud...");
-    EXPECT_EQ(r["card"]["suffix"], "." + host());
-    EXPECT_TRUE(r["file_before"].is_null()) << "a first start writes nothing before connecting";
+    EXPECT_EQ(r.at("card").at("setup"), true);
+    EXPECT_EQ(r.at("card").at("loader"), false);
+    EXPECT_EQ(r.at("card").at("status"), "Connecting to Cloud...");
+    EXPECT_EQ(r.at("card").at("suffix"), json("." + host()));
+    EXPECT_TRUE(r.at("file_before").is_null()) << "a first start writes nothing before connecting";
 
-    EXPECT_TRUE(r["refusal"].is_null());
-    EXPECT_EQ(r["file_after"], file_with("riverside-high"));
-    EXPECT_EQ(report["navigations"], json::array({school_address("riverside-high")}));
+    EXPECT_TRUE(r.at("refusal").is_null());
+    EXPECT_EQ(r.at("file_after"), json(file_with("riverside-high")));
+    EXPECT_EQ(report.at("navigations"), JsonArray({school_address("riverside-high")}));
 
-    const json& c = r["connecting"];
-    EXPECT_EQ(c["status"], "Connecting to riverside-high...");
-    EXPECT_EQ(c["loader"], true);
-    EXPECT_EQ(c["setup"], false);
-    EXPECT_EQ(c["fallback"], true);
+    const json& c = r.at("connecting");
+    EXPECT_EQ(c.at("status"), "Connecting to riverside-high...");
+    EXPECT_EQ(c.at("loader"), true);
+    EXPECT_EQ(c.at("setup"), false);
+    EXPECT_EQ(c.at("fallback"), true);
 
     // The card is drawn in the middle of the window.
-    const json& shot = r["card_shot"];
-    ASSERT_TRUE(shot.contains("probe"));
-    const int ink_centre = (shot["probe"]["x0"].get<int>() + shot["probe"]["x1"].get<int>()) / 2;
-    EXPECT_NEAR(ink_centre, shot["width"].get<int>() / 2, 6);
+    const json& shot = r.at("card_shot");
+    ASSERT_TRUE(vatuno::json_find(shot, "probe") != nullptr);
+    const int ink_centre = (static_cast<int>(json_int(shot.at("probe").at("x0"))) +
+                            static_cast<int>(json_int(shot.at("probe").at("x1")))) /
+                           2;
+    EXPECT_NEAR(ink_centre, static_cast<int>(json_int(shot.at("width"))) / 2, 6);
     EXPECT_EQ(app.file(), file_with("riverside-high"));
 }
 
@@ -255,10 +262,10 @@ TEST(ConnectionScreen, LogInToPlatformStoresPlatformAndOpensThePortal) {
     json report = app.run({{"steps",
                             {wait(kCardShown), call(click("platform-btn"), "clicked"),
                              navigations(1), app.read_step("file"), call(kState, "state")}}});
-    ASSERT_EQ(report["ok"], true);
-    EXPECT_EQ(report["results"]["file"], file_with("platform"));
-    EXPECT_EQ(report["navigations"], json::array({portal_address()}));
-    EXPECT_EQ(report["results"]["state"]["status"], "Connecting to Platform...");
+    ASSERT_EQ(report.at("ok"), true);
+    EXPECT_EQ(report.at("results").at("file"), json(file_with("platform")));
+    EXPECT_EQ(report.at("navigations"), JsonArray({portal_address()}));
+    EXPECT_EQ(report.at("results").at("state").at("status"), "Connecting to Platform...");
 }
 
 // A later start: the stored key is read and the window is sent on at once; the
@@ -278,13 +285,13 @@ TEST(ConnectionScreen, LaterStartNavigatesAtOnce) {
         app.store(c.key);
         json report = app.run(
             {{"steps", {navigations(1), wait(shown("redirect-fallback")), call(kState, "state")}}});
-        ASSERT_EQ(report["ok"], true);
-        EXPECT_EQ(report["navigations"], json::array({c.address}));
-        const json& s = report["results"]["state"];
-        EXPECT_EQ(s["history"],
-                  json::array({"Connecting to Cloud...", "Preparing to connect to " + c.key + "...",
-                               "Connecting to " + c.key + "..."}));
-        EXPECT_EQ(s["setup"], false);
+        ASSERT_EQ(report.at("ok"), true);
+        EXPECT_EQ(report.at("navigations"), JsonArray({c.address}));
+        const json& s = report.at("results").at("state");
+        EXPECT_EQ(s.at("history"),
+                  JsonArray({"Connecting to Cloud...", "Preparing to connect to " + c.key + "...",
+                             "Connecting to " + c.key + "..."}));
+        EXPECT_EQ(s.at("setup"), false);
         EXPECT_EQ(app.file(), file_with(c.key));
     }
 }
@@ -297,7 +304,7 @@ TEST(ConnectionScreen, OfflineStartWaitsAndOpensTheSchoolWhenTheNetworkReturns) 
     json report = app.run({{"offline", true},
                            {"steps",
                             {wait("document.getElementById('status-message').textContent === " +
-                                  json(offline_text).dump()),
+                                  dump_json(json(offline_text))),
                              sleep_ms(500),
                              call(kState, "offline"),
                              so_far("while_offline"),
@@ -308,15 +315,15 @@ TEST(ConnectionScreen, OfflineStartWaitsAndOpensTheSchoolWhenTheNetworkReturns) 
                              call("window.__harness.setOnline(true); return true;", "online_event"),
                              navigations(1),
                              call(kState, "online")}}});
-    ASSERT_EQ(report["ok"], true);
-    const json& r = report["results"];
-    EXPECT_EQ(r["offline"]["status"], offline_text);
-    EXPECT_EQ(r["offline"]["loader"], true);
-    EXPECT_EQ(r["offline"]["fallback"], true);
-    EXPECT_EQ(r["offline"]["setup"], false);
-    EXPECT_EQ(r["while_offline"], json::array());
-    EXPECT_EQ(r["online"]["status"], "Network restored. Opening Vatuno...");
-    EXPECT_EQ(report["navigations"], json::array({school_address("riverside-high")}));
+    ASSERT_EQ(report.at("ok"), true);
+    const json& r = report.at("results");
+    EXPECT_EQ(r.at("offline").at("status"), json(offline_text));
+    EXPECT_EQ(r.at("offline").at("loader"), true);
+    EXPECT_EQ(r.at("offline").at("fallback"), true);
+    EXPECT_EQ(r.at("offline").at("setup"), false);
+    EXPECT_EQ(r.at("while_offline"), JsonArray());
+    EXPECT_EQ(r.at("online").at("status"), "Network restored. Opening Vatuno...");
+    EXPECT_EQ(report.at("navigations"), JsonArray({school_address("riverside-high")}));
 }
 
 // A first start while offline keeps the key, and "Change School" still works.
@@ -337,15 +344,15 @@ TEST(ConnectionScreen, OfflineFirstStartStoresTheKeyAndChangeSchoolStillWorks) {
                    app.read_step("removed"),
                    sleep_ms(300),
                    call(kState, "card")}}});
-    ASSERT_EQ(report["ok"], true);
-    const json& r = report["results"];
-    EXPECT_EQ(r["stored"], file_with("hillcrest"));
-    EXPECT_EQ(r["offline"]["status"],
+    ASSERT_EQ(report.at("ok"), true);
+    const json& r = report.at("results");
+    EXPECT_EQ(r.at("stored"), json(file_with("hillcrest")));
+    EXPECT_EQ(r.at("offline").at("status"),
               "You are offline. hillcrest will open when the network is back.");
-    EXPECT_EQ(r["offline"]["fallback"], true);
-    EXPECT_EQ(r["removed"], "{}");
-    EXPECT_EQ(r["card"]["setup"], true);
-    EXPECT_EQ(report["navigations"], json::array());
+    EXPECT_EQ(r.at("offline").at("fallback"), true);
+    EXPECT_EQ(r.at("removed"), "{}");
+    EXPECT_EQ(r.at("card").at("setup"), true);
+    EXPECT_EQ(report.at("navigations"), JsonArray());
 }
 
 TEST(ConnectionScreen, ChangeSchoolRemovesTheKeyAndShowsTheCard) {
@@ -359,13 +366,13 @@ TEST(ConnectionScreen, ChangeSchoolRemovesTheKeyAndShowsTheCard) {
                              wait(kCardShown),
                              app.read_step("removed"),
                              call(kState, "card")}}});
-    ASSERT_EQ(report["ok"], true);
-    const json& r = report["results"];
-    EXPECT_EQ(r["removed"], "{}");
-    EXPECT_EQ(r["card"]["status"], "Connecting to Cloud...");
+    ASSERT_EQ(report.at("ok"), true);
+    const json& r = report.at("results");
+    EXPECT_EQ(r.at("removed"), "{}");
+    EXPECT_EQ(r.at("card").at("status"), "Connecting to Cloud...");
     // The link's own "#" navigation is prevented; the page reloads itself.
-    EXPECT_FALSE(r["card"]["location"].get<std::string>().ends_with("#"));
-    EXPECT_EQ(report["navigations"], json::array({school_address("riverside-high")}));
+    EXPECT_FALSE(json_string(r.at("card").at("location")).ends_with("#"));
+    EXPECT_EQ(report.at("navigations"), JsonArray({school_address("riverside-high")}));
     EXPECT_EQ(app.file(), "{}");
 }
 
@@ -375,20 +382,20 @@ TEST(ConnectionScreen, ChangeSchoolRemovesTheKeyAndShowsTheCard) {
 class StoredKeyThatBreaksTheRule : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(StoredKeyThatBreaksTheRule, CountsAsNoKey) {
-    const json stored = json::parse(GetParam());
+    const json stored = parse_json(GetParam()).value();
     AppStart app;
     // The file exactly as the store writes it.
-    const std::string file = json{{"school_key", stored}}.dump(2);
+    const std::string file = dump_json(json{{"school_key", stored}}, 2);
     app.write(file);
     json report =
         app.run({{"steps", {wait(kCardShown), so_far("navigations"), call(kState, "state")}}});
-    ASSERT_EQ(report["ok"], true);
-    const json& s = report["results"]["state"];
-    EXPECT_EQ(report["results"]["navigations"], json::array());
-    EXPECT_EQ(report["navigations"], json::array());
-    EXPECT_EQ(s["setup"], true);
-    EXPECT_EQ(s["loader"], false);
-    EXPECT_EQ(s["history"], json::array({"Connecting to Cloud..."}));
+    ASSERT_EQ(report.at("ok"), true);
+    const json& s = report.at("results").at("state");
+    EXPECT_EQ(report.at("results").at("navigations"), JsonArray());
+    EXPECT_EQ(report.at("navigations"), JsonArray());
+    EXPECT_EQ(s.at("setup"), true);
+    EXPECT_EQ(s.at("loader"), false);
+    EXPECT_EQ(s.at("history"), JsonArray({"Connecting to Cloud..."}));
     EXPECT_EQ(app.file(), file);
 }
 
@@ -406,9 +413,9 @@ TEST(ConnectionScreen, ConnectingReplacesAStoredKeyThatBreaksTheRule) {
     json report = app.run({{"steps",
                             {wait(kCardShown), call(type_and_connect("Hillcrest"), "refusal"),
                              navigations(1), app.read_step("file")}}});
-    ASSERT_EQ(report["ok"], true);
-    EXPECT_EQ(report["results"]["file"], file_with("hillcrest"));
-    EXPECT_EQ(report["navigations"], json::array({school_address("hillcrest")}));
+    ASSERT_EQ(report.at("ok"), true);
+    EXPECT_EQ(report.at("results").at("file"), json(file_with("hillcrest")));
+    EXPECT_EQ(report.at("navigations"), JsonArray({school_address("hillcrest")}));
 }
 
 // A settings file nested far past the JSON limit is unreadable: the screen
@@ -418,9 +425,10 @@ TEST(ConnectionScreen, ASettingsFileNestedTooDeepCountsAsUnreadable) {
     app.write("{\"school_key\": \"riverside-high\", \"deep\": " + std::string(200'000, '[') +
               std::string(200'000, ']') + "}");
     json report = app.run({{"steps", {wait(kCardShown), call(kState, "state")}}});
-    ASSERT_EQ(report["ok"], true);
-    EXPECT_EQ(report["results"]["state"]["history"], json::array({"Connecting to Cloud..."}));
-    EXPECT_EQ(report["navigations"], json::array());
+    ASSERT_EQ(report.at("ok"), true);
+    EXPECT_EQ(report.at("results").at("state").at("history"),
+              JsonArray({"Connecting to Cloud..."}));
+    EXPECT_EQ(report.at("navigations"), JsonArray());
     EXPECT_EQ(app.file(), "{}");
 }
 
@@ -462,25 +470,27 @@ return { exists, depth, refusals: window.__refusals };
         app.run({{"steps",
                   {wait(kCardShown), call(send, "sent"), wait("window.__refusals.length >= 4"),
                    call(read_back, "after"), call(kState, "state")}}});
-    ASSERT_EQ(report["ok"], true);
-    const json& r = report["results"];
-    EXPECT_TRUE(r["sent"]["kept"].is_null());
-    EXPECT_EQ(r["after"]["exists"], true);
-    EXPECT_EQ(r["after"]["depth"], 510);
-    ASSERT_EQ(r["after"]["refusals"].size(), 4u) << r["after"]["refusals"];
-    for (const json& refusal : r["after"]["refusals"]) {
+    ASSERT_EQ(report.at("ok"), true);
+    const json& r = report.at("results");
+    EXPECT_TRUE(r.at("sent").at("kept").is_null());
+    EXPECT_EQ(r.at("after").at("exists"), true);
+    EXPECT_EQ(r.at("after").at("depth"), 510);
+    ASSERT_EQ(vatuno::json_size(r.at("after").at("refusals")), 4u)
+        << dump_json(r.at("after").at("refusals"));
+    for (const json& refusal : r.at("after").at("refusals").get_array()) {
         EXPECT_TRUE(
-            refusal.get<std::string>().starts_with("JSON nested deeper than 512 levels (at byte "))
+            json_string(refusal).starts_with("JSON nested deeper than 512 levels (at byte "))
             << refusal;
     }
-    EXPECT_EQ(r["state"]["setup"], true);
-    EXPECT_EQ(report["navigations"], json::array());
+    EXPECT_EQ(r.at("state").at("setup"), true);
+    EXPECT_EQ(report.at("navigations"), JsonArray());
     // The exit save wrote the kept value, and the file reads back.
     auto file = app.file();
     ASSERT_TRUE(file);
-    json saved = json::parse(*file);
+    json saved = parse_json(*file).value();
     std::size_t depth = 0;
-    for (const json* v = &saved["deep"]; v->is_array() && !v->empty(); v = &(*v)[0]) {
+    for (const json* v = &saved.at("deep"); v->is_array() && !v->get_array().empty();
+         v = &(*v).at(0)) {
         ++depth;
     }
     EXPECT_EQ(depth + 1, 510u); // the innermost array is empty
@@ -495,14 +505,14 @@ TEST(ConnectionScreen, ConnectNowWithoutTargetAndBlankKeyDoNothing) {
                   {wait(kCardShown), call(click("manual-redirect-btn"), "connect_now"),
                    call(type_and_connect(" \t  "), "blank"), sleep_ms(700), app.read_step("file"),
                    so_far("navigations"), call(kState, "state")}}});
-    ASSERT_EQ(report["ok"], true);
-    const json& r = report["results"];
-    EXPECT_TRUE(r["file"].is_null());
-    EXPECT_EQ(r["navigations"], json::array());
-    EXPECT_TRUE(r["blank"].is_null()) << "a blank key is ignored, not refused";
-    EXPECT_EQ(r["state"]["setup"], true);
-    EXPECT_EQ(r["state"]["loader"], false);
-    EXPECT_EQ(r["state"]["history"], json::array({"Connecting to Cloud..."}));
+    ASSERT_EQ(report.at("ok"), true);
+    const json& r = report.at("results");
+    EXPECT_TRUE(r.at("file").is_null());
+    EXPECT_EQ(r.at("navigations"), JsonArray());
+    EXPECT_TRUE(r.at("blank").is_null()) << "a blank key is ignored, not refused";
+    EXPECT_EQ(r.at("state").at("setup"), true);
+    EXPECT_EQ(r.at("state").at("loader"), false);
+    EXPECT_EQ(r.at("state").at("history"), JsonArray({"Connecting to Cloud..."}));
 }
 
 // Keys that would not make an address on a subdomain of the platform host are
@@ -511,31 +521,31 @@ TEST(ConnectionScreen, InvalidKeysAreRefusedAndNothingIsStored) {
     const std::string keys[] = {"my school", "evil.example/", "evil.example#", "evil.example?x",
                                 "a..b",      "<b>bold</b>",   "école",         "user@evil.example",
                                 ".",         "school:8080"};
-    json steps = json::array({wait(kCardShown)});
+    json steps = JsonArray({wait(kCardShown)});
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        steps.push_back(call(type_and_connect(keys[i]), "key" + std::to_string(i)));
+        steps.as_array().push_back(call(type_and_connect(keys[i]), "key" + std::to_string(i)));
     }
-    steps.push_back(sleep_ms(700));
+    steps.as_array().push_back(sleep_ms(700));
     AppStart app;
-    steps.push_back(app.read_step("file"));
-    steps.push_back(call(kState, "state"));
+    steps.as_array().push_back(app.read_step("file"));
+    steps.as_array().push_back(call(kState, "state"));
     json report = app.run({{"steps", steps}});
-    ASSERT_EQ(report["ok"], true);
-    const json& r = report["results"];
+    ASSERT_EQ(report.at("ok"), true);
+    const json& r = report.at("results");
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         SCOPED_TRACE(keys[i]);
-        const json& refusal = r["key" + std::to_string(i)];
+        const json& refusal = vatuno::json_at(r, "key" + std::to_string(i));
         ASSERT_TRUE(refusal.is_string());
-        EXPECT_FALSE(refusal.get<std::string>().empty());
+        EXPECT_FALSE(json_string(refusal).empty());
     }
-    EXPECT_TRUE(r["file"].is_null());
-    EXPECT_EQ(report["navigations"], json::array());
-    const json& s = r["state"];
-    EXPECT_EQ(s["setup"], true);
-    ASSERT_TRUE(s["setupError"].is_object());
-    EXPECT_EQ(s["setupError"]["colour"], "rgb(239, 68, 68)");
-    EXPECT_EQ(s["setupError"]["shown"], true);
-    EXPECT_EQ(s["history"], json::array({"Connecting to Cloud..."}));
+    EXPECT_TRUE(r.at("file").is_null());
+    EXPECT_EQ(report.at("navigations"), JsonArray());
+    const json& s = r.at("state");
+    EXPECT_EQ(s.at("setup"), true);
+    ASSERT_TRUE(s.at("setupError").is_object());
+    EXPECT_EQ(s.at("setupError").at("colour"), "rgb(239, 68, 68)");
+    EXPECT_EQ(s.at("setupError").at("shown"), true);
+    EXPECT_EQ(s.at("history"), JsonArray({"Connecting to Cloud..."}));
 }
 
 // With page scripts blocked the screen stays on the loader, styled: centred,
@@ -577,45 +587,53 @@ return {
                     {"probe", "document.querySelector('.app-title').getBoundingClientRect()"}},
                    sleep_ms(500),
                    app.read_step("file")}}});
-    ASSERT_EQ(report["ok"], true);
-    const json& r = report["results"];
-    const json& s = r["style"];
-    EXPECT_EQ(s["status"], "Connecting to Cloud...");
-    EXPECT_EQ(s["loaderShown"], true);
-    EXPECT_EQ(s["setupShown"], false);
-    EXPECT_EQ(s["fallbackShown"], false);
-    EXPECT_EQ(s["pageScriptRan"], false) << "the page's module was not blocked";
-    EXPECT_EQ(s["opacity"], "1");
+    ASSERT_EQ(report.at("ok"), true);
+    const json& r = report.at("results");
+    const json& s = r.at("style");
+    EXPECT_EQ(s.at("status"), "Connecting to Cloud...");
+    EXPECT_EQ(s.at("loaderShown"), true);
+    EXPECT_EQ(s.at("setupShown"), false);
+    EXPECT_EQ(s.at("fallbackShown"), false);
+    EXPECT_EQ(s.at("pageScriptRan"), false) << "the page's module was not blocked";
+    EXPECT_EQ(s.at("opacity"), "1");
 
     // Loader centred in the window.
-    const double cx = s["loader"]["x"].get<double>() + s["loader"]["width"].get<double>() / 2;
-    const double cy = s["loader"]["y"].get<double>() + s["loader"]["height"].get<double>() / 2;
-    EXPECT_NEAR(cx, s["viewport"]["width"].get<double>() / 2, 1.5);
-    EXPECT_NEAR(cy, s["viewport"]["height"].get<double>() / 2, 1.5);
+    const double cx =
+        json_double(s.at("loader").at("x")) + json_double(s.at("loader").at("width")) / 2;
+    const double cy =
+        json_double(s.at("loader").at("y")) + json_double(s.at("loader").at("height")) / 2;
+    EXPECT_NEAR(cx, json_double(s.at("viewport").at("width")) / 2, 1.5);
+    EXPECT_NEAR(cy, json_double(s.at("viewport").at("height")) / 2, 1.5);
 
     // The title is painted by its gradient through the glyphs.
-    EXPECT_NE(s["titleImage"].get<std::string>().find("linear-gradient"), std::string::npos);
-    EXPECT_EQ(s["titleClip"], "text");
-    EXPECT_EQ(s["titleFill"], "rgba(0, 0, 0, 0)");
-    EXPECT_NE(s["bodyImage"].get<std::string>().find("linear-gradient"), std::string::npos);
+    EXPECT_NE(json_string(s.at("titleImage")).find("linear-gradient"), std::string::npos);
+    EXPECT_EQ(s.at("titleClip"), "text");
+    EXPECT_EQ(s.at("titleFill"), "rgba(0, 0, 0, 0)");
+    EXPECT_NE(json_string(s.at("bodyImage")).find("linear-gradient"), std::string::npos);
 
     // And so it is on screen: the title's ink runs from dark blue on the left
     // to lighter blue on the right, and the loader's ink is centred.
-    const json& shot = r["shot"];
-    ASSERT_TRUE(shot.contains("probe"));
-    const json& left = shot["probe"]["left"];
-    const json& right = shot["probe"]["right"];
+    const json& shot = r.at("shot");
+    ASSERT_TRUE(vatuno::json_find(shot, "probe") != nullptr);
+    const json& left = shot.at("probe").at("left");
+    const json& right = shot.at("probe").at("right");
     ASSERT_TRUE(left.is_array() && right.is_array());
-    EXPECT_GT(left[2].get<int>(), left[0].get<int>() + 40) << "blue, not grey";
-    EXPECT_GT(right[2].get<int>(), right[0].get<int>() + 40);
-    EXPECT_LT(left[0].get<int>() + left[1].get<int>() + left[2].get<int>(),
-              right[0].get<int>() + right[1].get<int>() + right[2].get<int>() - 30)
+    EXPECT_GT(static_cast<int>(json_int(left.at(2))), static_cast<int>(json_int(left.at(0))) + 40)
+        << "blue, not grey";
+    EXPECT_GT(static_cast<int>(json_int(right.at(2))),
+              static_cast<int>(json_int(right.at(0))) + 40);
+    EXPECT_LT(static_cast<int>(json_int(left.at(0))) + static_cast<int>(json_int(left.at(1))) +
+                  static_cast<int>(json_int(left.at(2))),
+              static_cast<int>(json_int(right.at(0))) + static_cast<int>(json_int(right.at(1))) +
+                  static_cast<int>(json_int(right.at(2))) - 30)
         << "the left end of the title is darker than the right end";
-    const int ink_centre = (shot["ink"]["x0"].get<int>() + shot["ink"]["x1"].get<int>()) / 2;
-    EXPECT_NEAR(ink_centre, shot["width"].get<int>() / 2, 4);
+    const int ink_centre = (static_cast<int>(json_int(shot.at("ink").at("x0"))) +
+                            static_cast<int>(json_int(shot.at("ink").at("x1")))) /
+                           2;
+    EXPECT_NEAR(ink_centre, static_cast<int>(json_int(shot.at("width"))) / 2, 4);
 
-    EXPECT_TRUE(r["file"].is_null());
-    EXPECT_EQ(report["navigations"], json::array());
+    EXPECT_TRUE(r.at("file").is_null());
+    EXPECT_EQ(report.at("navigations"), JsonArray());
     EXPECT_FALSE(app.file()) << "the store was never opened, so even the exit save writes nothing";
 }
 

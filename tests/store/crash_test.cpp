@@ -55,7 +55,7 @@ vatuno::Result<void> save_once(const std::string& value, vatuno::store::SaveHook
     vatuno::test::call(service, "set", {{"rid", rid}, {"key", "school_key"}, {"value", value}});
     auto saved = vatuno::test::call(service, "save", {{"rid", rid}});
     if (!saved.ok) {
-        return vatuno::fail(std::get<Json>(saved.value).get<std::string>());
+        return vatuno::fail(json_string(std::get<Json>(saved.value)));
     }
     return {};
 }
@@ -132,7 +132,7 @@ TEST(StoreSave, StepsInOrderAndAFailedStepKeepsTheOldFile) {
 ::testing::AssertionResult whole(const std::string& text) {
     Json value;
     try {
-        value = Json::parse(text);
+        value = parse_json(text).value();
     } catch (const std::exception& e) {
         return ::testing::AssertionFailure()
                << "unreadable file of " << text.size() << " bytes: " << e.what();
@@ -140,12 +140,12 @@ TEST(StoreSave, StepsInOrderAndAFailedStepKeepsTheOldFile) {
     if (value == Json{{"school_key", "first"}}) {
         return ::testing::AssertionSuccess();
     }
-    if (!value.is_object() || value.size() != 2 || !value["school_key"].is_string() ||
-        !value["n"].is_number_integer()) {
+    if (!value.is_object() || json_size(value) != 2 || !value.at("school_key").is_string() ||
+        !json_is_integer(value.at("n"))) {
         return ::testing::AssertionFailure() << "unexpected members";
     }
-    const auto key = value["school_key"].get<std::string>();
-    const char letter = static_cast<char>('a' + value["n"].get<long>() % 26);
+    const auto key = json_string(value.at("school_key"));
+    const char letter = static_cast<char>('a' + static_cast<long>(json_int(value.at("n"))) % 26);
     if (key.size() != (1u << 20) || key.find_first_not_of(letter) != std::string::npos) {
         return ::testing::AssertionFailure() << "value does not match its round";
     }

@@ -38,6 +38,7 @@ std::optional<SaveStep> step_named(std::string_view name) {
 
 } // namespace vatuno::test
 
+using namespace vatuno;
 using namespace vatuno::test;
 
 int main(int argc, char** argv) {

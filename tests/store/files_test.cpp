@@ -68,13 +68,13 @@ protected:
     Saved save(const std::string& path, const std::string& value = "new") {
         auto loaded = call(service, "load", {{"path", path}});
         if (!loaded.ok) {
-            return {false, std::get<Json>(loaded.value).get<std::string>()};
+            return {false, json_string(std::get<Json>(loaded.value))};
         }
         const Json rid = std::get<Json>(loaded.value);
         call(service, "set", {{"rid", rid}, {"key", "school_key"}, {"value", value}});
         auto saved = call(service, "save", {{"rid", rid}});
         const Json& answer = std::get<Json>(saved.value);
-        return {saved.ok, answer.is_string() ? answer.get<std::string>() : answer.dump()};
+        return {saved.ok, answer.is_string() ? json_string(answer) : dump_json(answer)};
     }
     fs::path app() const { return home.app_folder(); }
 
@@ -117,7 +117,7 @@ TEST_F(StoreFiles, LinkedSettingsFileStaysALinkAndItsTargetIsWritten) {
         const Json rid = std::get<Json>(reply.value);
         // The link's target is what the store reads.
         EXPECT_EQ(std::get<Json>(call(program, "get", {{"rid", rid}, {"key", "school_key"}}).value),
-                  c.exists ? Json::array({"old", true}) : Json::array({nullptr, false}));
+                  c.exists ? JsonArray({"old", true}) : JsonArray({nullptr, false}));
         call(program, "set", {{"rid", rid}, {"key", "school_key"}, {"value", "new"}});
         ASSERT_TRUE(call(program, "save", {{"rid", rid}}).ok);
 
@@ -180,7 +180,7 @@ TEST(StoreFilesOtherUser, FileOfAnotherOwnerIsRefused) {
                 std::get<Json>(call(service, "load", {{"path", "settings.json"}}).value);
             call(service, "set", {{"rid", rid}, {"key", "school_key"}, {"value", "new"}});
             auto saved = call(service, "save", {{"rid", rid}});
-            text = saved.ok ? "saved" : std::get<Json>(saved.value).get<std::string>();
+            text = saved.ok ? "saved" : json_string(std::get<Json>(saved.value));
         }
         (void)!::write(answer[1], text.data(), text.size());
         ::_exit(0);
@@ -222,7 +222,7 @@ TEST_F(StoreFiles, LinkedFoldersInsideTheApplicationFolderAreRefused) {
     call(service, "set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
     auto saved = call(service, "save", {{"rid", rid}});
     EXPECT_FALSE(saved.ok);
-    EXPECT_EQ(std::get<Json>(saved.value),
+    EXPECT_EQ(json_string(std::get<Json>(saved.value)),
               "The store path \"real/x.json\" is not allowed: \"real" + why);
     EXPECT_TRUE(names_in(outside).empty());
 }
@@ -300,7 +300,7 @@ TEST_F(StoreFiles, ConcurrentSavesOfOneFileAllSucceed) {
     b.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(names_in(app()), std::vector<std::string>{"settings.json"});
-    EXPECT_NO_THROW(Json::parse(slurp(app() / "settings.json")));
+    EXPECT_NO_THROW(parse_json(slurp(app() / "settings.json")).value());
 }
 
 } // namespace

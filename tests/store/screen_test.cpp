@@ -27,7 +27,9 @@ std::string read_text(const fs::path& path) {
 
 const std::string& platform_host() {
     static const std::string host =
-        Json::parse(read_text(fs::path(VATUNO_SOURCE_DIR) / "config" / "app.json"))["platformHost"];
+        json_string(parse_json(read_text(fs::path(VATUNO_SOURCE_DIR) / "config" / "app.json"))
+                        .value()
+                        .at("platformHost"));
     return host;
 }
 
@@ -69,7 +71,7 @@ public:
         if (!jsc_value_is_undefined(value) && !jsc_value_is_function(value)) {
             char* text = jsc_value_to_json(value, 0);
             if (text != nullptr) {
-                out = Json::parse(text);
+                out = parse_json(text).value();
             }
             g_free(text);
         }
@@ -89,10 +91,11 @@ private:
         if (!self->refuse_.empty() || !command.starts_with(prefix)) {
             answer = {{"ok", false}, {"value", self->refuse_.empty() ? "unknown" : self->refuse_}};
         } else {
-            auto reply = test::call(self->store_, command.substr(prefix.size()), Json::parse(args));
+            auto reply =
+                test::call(self->store_, command.substr(prefix.size()), parse_json(args).value());
             answer = {{"ok", reply.ok}, {"value", std::get<Json>(reply.value)}};
         }
-        return g_strdup(answer.dump().c_str());
+        return g_strdup(dump_json(answer).c_str());
     }
 
     StoreService& store_;
@@ -113,7 +116,8 @@ protected:
     std::string file() { return read_text(home.app_folder() / "settings.json"); }
     void store_key(const std::string& key) {
         fs::create_directories(home.app_folder());
-        std::ofstream(home.app_folder() / "settings.json") << Json{{"school_key", key}}.dump(2);
+        std::ofstream(home.app_folder() / "settings.json")
+            << dump_json(Json{{"school_key", key}}, 2);
     }
     std::string school(const std::string& key) { return "https://" + key + "." + platform_host(); }
 
@@ -125,29 +129,29 @@ protected:
 TEST_F(ScreenTest, FirstStartStoresTheTypedSchoolAndOpensIt) {
     Screen screen(*store);
     auto s = screen.state();
-    EXPECT_FALSE(s["loader"]);
-    EXPECT_TRUE(s["setup"]);
+    EXPECT_FALSE(s.at("loader").as_bool());
+    EXPECT_TRUE(s.at("setup").as_bool());
     EXPECT_EQ(screen.commands(),
               (std::vector<std::string>{"plugin:store|load", "plugin:store|get"}));
 
     // Blank input does nothing.
     screen.run("page['school-key-input'].value = '   '");
     screen.click("connect-btn");
-    EXPECT_TRUE(screen.state()["setup"]);
+    EXPECT_TRUE(screen.state().at("setup").as_bool());
     EXPECT_FALSE(fs::exists(home.app_folder() / "settings.json"));
 
     screen.run("page['school-key-input'].value = '  Green-Field \\t'");
     screen.click("connect-btn");
     s = screen.state();
     EXPECT_EQ(file(), "{\n  \"school_key\": \"green-field\"\n}");
-    EXPECT_EQ(s["navigations"], Json::array({school("green-field")}));
-    EXPECT_EQ(s["status"], "Connecting to green-field...");
-    EXPECT_TRUE(s["loader"]);
-    EXPECT_FALSE(s["setup"]);
-    EXPECT_FALSE(s["fallback"]);
-    EXPECT_EQ(s["timers"], Json::array({2000}));
+    EXPECT_EQ(s.at("navigations"), JsonArray({school("green-field")}));
+    EXPECT_EQ(s.at("status"), "Connecting to green-field...");
+    EXPECT_TRUE(s.at("loader").as_bool());
+    EXPECT_FALSE(s.at("setup").as_bool());
+    EXPECT_FALSE(s.at("fallback").as_bool());
+    EXPECT_EQ(s.at("timers"), JsonArray({2000}));
     screen.run("runTimers()");
-    EXPECT_TRUE(screen.state()["fallback"]);
+    EXPECT_TRUE(screen.state().at("fallback").as_bool());
 }
 
 TEST_F(ScreenTest, InvalidSchoolKeysAreRefusedAndNothingIsStored) {
@@ -155,20 +159,20 @@ TEST_F(ScreenTest, InvalidSchoolKeysAreRefusedAndNothingIsStored) {
     for (const char* typed :
          {"my school", "a_b", "x/y", "evil.com#", "a..b", ".lead", "ü-schule", "<b>x</b>"}) {
         SCOPED_TRACE(typed);
-        screen.run("page['school-key-input'].value = " + Json(typed).dump());
+        screen.run("page['school-key-input'].value = " + dump_json(Json(typed)));
         screen.click("connect-btn");
         auto s = screen.state();
-        EXPECT_EQ(s["setupError"],
+        EXPECT_EQ(s.at("setupError"),
                   "Please enter a valid school name: letters, digits, hyphens and dots.");
-        EXPECT_TRUE(s["setup"]);
-        EXPECT_EQ(s["navigations"], Json::array());
+        EXPECT_TRUE(s.at("setup").as_bool());
+        EXPECT_EQ(s.at("navigations"), JsonArray());
     }
     EXPECT_FALSE(fs::exists(home.app_folder() / "settings.json"));
     // A valid key afterwards clears the message.
     screen.run("page['school-key-input'].value = 'north.campus'");
     screen.click("connect-btn");
-    EXPECT_EQ(screen.state()["setupError"], nullptr);
-    EXPECT_EQ(screen.state()["navigations"], Json::array({school("north.campus")}));
+    EXPECT_EQ(screen.state().at("setupError"), nullptr);
+    EXPECT_EQ(screen.state().at("navigations"), JsonArray({school("north.campus")}));
 }
 
 TEST_F(ScreenTest, PlatformButtonAndPortalKeys) {
@@ -176,50 +180,50 @@ TEST_F(ScreenTest, PlatformButtonAndPortalKeys) {
         Screen screen(*store);
         screen.click("platform-btn");
         EXPECT_EQ(file(), "{\n  \"school_key\": \"platform\"\n}");
-        EXPECT_EQ(screen.state()["status"], "Connecting to Platform...");
-        EXPECT_EQ(screen.state()["navigations"], Json::array({"https://" + platform_host()}));
+        EXPECT_EQ(screen.state().at("status"), "Connecting to Platform...");
+        EXPECT_EQ(screen.state().at("navigations"), JsonArray({"https://" + platform_host()}));
     }
     restart();
     {
         Screen screen(*store);
-        EXPECT_EQ(screen.state()["status"], "Preparing to connect to platform...");
-        EXPECT_EQ(screen.state()["navigations"], Json::array({"https://" + platform_host()}));
+        EXPECT_EQ(screen.state().at("status"), "Preparing to connect to platform...");
+        EXPECT_EQ(screen.state().at("navigations"), JsonArray({"https://" + platform_host()}));
     }
     restart();
     store_key("meta");
     Screen screen(*store);
-    EXPECT_EQ(screen.state()["navigations"], Json::array({"https://" + platform_host()}));
+    EXPECT_EQ(screen.state().at("navigations"), JsonArray({"https://" + platform_host()}));
 }
 
 TEST_F(ScreenTest, LaterStartNavigatesAtOnce) {
     store_key("oak");
     Screen screen(*store);
     auto s = screen.state();
-    EXPECT_EQ(s["navigations"], Json::array({school("oak")}));
-    EXPECT_EQ(s["status"], "Preparing to connect to oak...");
-    EXPECT_FALSE(s["setup"]);
-    EXPECT_FALSE(s["fallback"]);
+    EXPECT_EQ(s.at("navigations"), JsonArray({school("oak")}));
+    EXPECT_EQ(s.at("status"), "Preparing to connect to oak...");
+    EXPECT_FALSE(s.at("setup").as_bool());
+    EXPECT_FALSE(s.at("fallback").as_bool());
     screen.run("runTimers()");
     s = screen.state();
-    EXPECT_EQ(s["status"], "Connecting to oak...");
-    EXPECT_TRUE(s["fallback"]);
+    EXPECT_EQ(s.at("status"), "Connecting to oak...");
+    EXPECT_TRUE(s.at("fallback").as_bool());
     // "Connect Now" goes again, without asking for the network.
     screen.run("world.online = false");
     screen.click("manual-redirect-btn");
-    EXPECT_EQ(screen.state()["navigations"].size(), 2u);
+    EXPECT_EQ(json_size(screen.state().at("navigations")), 2u);
 }
 
 TEST_F(ScreenTest, OfflineStartWaitsForTheNetwork) {
     store_key("oak");
     Screen screen(*store, false);
     auto s = screen.state();
-    EXPECT_EQ(s["status"], "You are offline. oak will open when the network is back.");
-    EXPECT_TRUE(s["fallback"]);
-    EXPECT_EQ(s["navigations"], Json::array());
+    EXPECT_EQ(s.at("status"), "You are offline. oak will open when the network is back.");
+    EXPECT_TRUE(s.at("fallback").as_bool());
+    EXPECT_EQ(s.at("navigations"), JsonArray());
     screen.run("world.online = true; window.listeners.online.forEach((f) => f())");
     s = screen.state();
-    EXPECT_EQ(s["status"], "Network restored. Opening Vatuno...");
-    EXPECT_EQ(s["navigations"], Json::array({school("oak")}));
+    EXPECT_EQ(s.at("status"), "Network restored. Opening Vatuno...");
+    EXPECT_EQ(s.at("navigations"), JsonArray({school("oak")}));
 }
 
 TEST_F(ScreenTest, FirstStartOfflineKeepsTheKey) {
@@ -228,9 +232,9 @@ TEST_F(ScreenTest, FirstStartOfflineKeepsTheKey) {
     screen.click("connect-btn");
     EXPECT_EQ(file(), "{\n  \"school_key\": \"oak\"\n}");
     auto s = screen.state();
-    EXPECT_EQ(s["status"], "You are offline. oak will open when the network is back.");
-    EXPECT_TRUE(s["fallback"]);
-    EXPECT_EQ(s["navigations"], Json::array());
+    EXPECT_EQ(s.at("status"), "You are offline. oak will open when the network is back.");
+    EXPECT_TRUE(s.at("fallback").as_bool());
+    EXPECT_EQ(s.at("navigations"), JsonArray());
 }
 
 TEST_F(ScreenTest, ChangeSchoolRemovesTheKeyAndReloads) {
@@ -240,41 +244,41 @@ TEST_F(ScreenTest, ChangeSchoolRemovesTheKeyAndReloads) {
         screen.run("var clickEvent; page['reset-school-link'].dispatch('click').then((e) => "
                    "clickEvent = e)");
         EXPECT_EQ(screen.run("clickEvent.defaultPrevented"), true);
-        EXPECT_EQ(screen.state()["reloads"], 1);
+        EXPECT_EQ(screen.state().at("reloads"), 1);
         EXPECT_EQ(file(), "{}");
     }
     restart();
     Screen screen(*store);
-    EXPECT_TRUE(screen.state()["setup"]);
+    EXPECT_TRUE(screen.state().at("setup").as_bool());
     // No target yet: "Connect Now" does nothing.
     screen.click("manual-redirect-btn");
     screen.run("window.listeners.online.forEach((f) => f())");
-    EXPECT_EQ(screen.state()["navigations"], Json::array());
+    EXPECT_EQ(screen.state().at("navigations"), JsonArray());
 }
 
 TEST_F(ScreenTest, ErrorsAreShownAsTextWithTheWayBack) {
     {
         Screen screen(*store, true, "Command plugin:store|load not allowed by <b>ACL</b>");
         auto s = screen.state();
-        EXPECT_EQ(s["status"], "Initialization Error: Command plugin:store|load not allowed by "
-                               "<b>ACL</b>");
-        EXPECT_EQ(s["statusColour"], "#ef4444");
-        EXPECT_TRUE(s["fallback"]);
-        EXPECT_TRUE(s["loader"]);
+        EXPECT_EQ(s.at("status"), "Initialization Error: Command plugin:store|load not allowed by "
+                                  "<b>ACL</b>");
+        EXPECT_EQ(s.at("statusColour"), "#ef4444");
+        EXPECT_TRUE(s.at("fallback").as_bool());
+        EXPECT_TRUE(s.at("loader").as_bool());
     }
     // A stored key that makes no valid address counts as none.
     store_key("bad key");
     {
         Screen screen(*store);
         auto s = screen.state();
-        EXPECT_EQ(s["status"], "Connecting to Cloud...");
-        EXPECT_TRUE(s["setup"]);
-        EXPECT_EQ(s["navigations"], Json::array());
+        EXPECT_EQ(s.at("status"), "Connecting to Cloud...");
+        EXPECT_TRUE(s.at("setup").as_bool());
+        EXPECT_EQ(s.at("navigations"), JsonArray());
     }
     Screen screen(*store);
     EXPECT_EQ(screen.run("window.onerror('<img src=x onerror=alert(1)>', 'main.js', 3, 7, null)"),
               false);
-    EXPECT_EQ(screen.state()["status"], "Error: <img src=x onerror=alert(1)>\nat 3:7");
+    EXPECT_EQ(screen.state().at("status"), "Error: <img src=x onerror=alert(1)>\nat 3:7");
     EXPECT_EQ(screen.run("world.console.at(-1)[1]"), "Global Error:");
 }
 

@@ -65,19 +65,19 @@ protected:
 
     ipc::Json ok(const std::string& command, ipc::Json args) {
         auto reply = call(service, command, std::move(args));
-        EXPECT_TRUE(reply.ok) << command << ": " << std::get<ipc::Json>(reply.value).dump();
+        EXPECT_TRUE(reply.ok) << command << ": " << dump_json(std::get<ipc::Json>(reply.value));
         return std::get<ipc::Json>(reply.value);
     }
     std::string error(const std::string& command, ipc::Json args) {
         auto reply = call(service, command, std::move(args));
         EXPECT_FALSE(reply.ok) << command;
         const auto& value = std::get<ipc::Json>(reply.value);
-        return value.is_string() ? value.get<std::string>() : value.dump();
+        return value.is_string() ? json_string(value) : dump_json(value);
     }
     ipc::Json load(ipc::Json options = nullptr) {
         ipc::Json args = {{"path", "settings.json"}};
         if (!options.is_null()) {
-            args["options"] = std::move(options);
+            args.as_object()["options"] = std::move(options);
         }
         return ok("load", args);
     }
@@ -90,14 +90,15 @@ protected:
 
 TEST_F(StoreTest, FirstStartHasNoFileUntilSave) {
     auto rid = load();
-    EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "school_key"}}), ipc::Json::parse("[null,false]"));
+    EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "school_key"}}),
+              vatuno::parse_json("[null,false]").value());
     EXPECT_FALSE(fs::exists(home.app_folder()));
 
     ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "greenfield"}});
     ok("save", {{"rid", rid}});
     EXPECT_EQ(slurp(file()), "{\n  \"school_key\": \"greenfield\"\n}");
     EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "school_key"}}),
-              ipc::Json::parse(R"(["greenfield",true])"));
+              vatuno::parse_json(R"(["greenfield",true])").value());
 
     EXPECT_EQ(ok("delete", {{"rid", rid}, {"key", "school_key"}}), true);
     ok("save", {{"rid", rid}});
@@ -121,7 +122,7 @@ TEST_F(StoreTest, ReadsExistingFileAndReplacesCorruptOne) {
     std::ofstream(file()) << R"({"school_key": "oak"})";
     auto rid = load();
     EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "school_key"}}),
-              ipc::Json::parse(R"(["oak",true])"));
+              vatuno::parse_json(R"(["oak",true])").value());
 
     for (const char* corrupt : {"{\"school_key\": \"oa", "[1,2]", "", "\"text\""}) {
         SCOPED_TRACE(corrupt);
@@ -159,9 +160,9 @@ TEST_F(StoreTest, OnePathOneResourceId) {
         t.join();
     }
     for (const auto& r : rids) {
-        EXPECT_EQ(r, rids[0]);
+        EXPECT_EQ(r, rids.at(0));
     }
-    EXPECT_NE(rids[0], rid);
+    EXPECT_NE(rids.at(0), rid);
 
     // createNew replaces the open store: a new id, an empty cache.
     ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
@@ -169,7 +170,7 @@ TEST_F(StoreTest, OnePathOneResourceId) {
     EXPECT_NE(renewed, rid);
     EXPECT_EQ(ok("length", {{"rid", renewed}}), 0);
     EXPECT_EQ(error("get", {{"rid", rid}, {"key", "k"}}),
-              "The resource id " + rid.dump() + " is invalid.");
+              "The resource id " + dump_json(rid) + " is invalid.");
 }
 
 TEST_F(StoreTest, ChangeEventsCarryMembersInOrder) {
@@ -181,19 +182,17 @@ TEST_F(StoreTest, ChangeEventsCarryMembersInOrder) {
     auto events = host.events();
     ASSERT_EQ(events.size(), 2u);
     const std::string path = file().string();
-    EXPECT_EQ(events[0].first, "store://change");
-    EXPECT_EQ(events[0].second.dump(), ipc::Json({{"path", path},
-                                                  {"resourceId", rid},
-                                                  {"key", "school_key"},
-                                                  {"value", "oak"},
-                                                  {"exists", true}})
-                                           .dump());
-    EXPECT_EQ(events[1].second.dump(), ipc::Json({{"path", path},
-                                                  {"resourceId", rid},
-                                                  {"key", "school_key"},
-                                                  {"value", nullptr},
-                                                  {"exists", false}})
-                                           .dump());
+    EXPECT_EQ(events.at(0).first, "store://change");
+    EXPECT_EQ(dump_json(events.at(0).second), dump_json(ipc::Json({{"path", path},
+                                                                   {"resourceId", rid},
+                                                                   {"key", "school_key"},
+                                                                   {"value", "oak"},
+                                                                   {"exists", true}})));
+    EXPECT_EQ(dump_json(events.at(1).second), dump_json(ipc::Json({{"path", path},
+                                                                   {"resourceId", rid},
+                                                                   {"key", "school_key"},
+                                                                   {"value", nullptr},
+                                                                   {"exists", false}})));
 }
 
 TEST_F(StoreTest, DeletingMissingKeyWritesNothing) {
@@ -232,7 +231,7 @@ TEST_F(StoreTest, BurstOfSetsIsWrittenOnceAfterTheLast) {
         }
     }
     ASSERT_EQ(watch.seen.size(), 1u);
-    EXPECT_GE(watch.seen[0] - last, std::chrono::milliseconds(100));
+    EXPECT_GE(watch.seen.at(0) - last, std::chrono::milliseconds(100));
     EXPECT_EQ(slurp(file()), "{\n  \"n\": 9\n}");
 }
 
@@ -274,7 +273,7 @@ TEST_F(StoreTest, ClosingFlushesAWaitingAutoSave) {
     auto rid = load({{"autoSave", 60000}});
     ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
     EXPECT_FALSE(fs::exists(file()));
-    ASSERT_TRUE(host.resources().close(rid.get<ipc::ResourceId>()));
+    ASSERT_TRUE(host.resources().close(static_cast<ipc::ResourceId>(json_uint(rid))));
     EXPECT_EQ(slurp(file()), "{\n  \"school_key\": \"oak\"\n}");
     EXPECT_EQ(ok("get_store", {{"path", "settings.json"}}), nullptr);
     EXPECT_NE(load(), rid);
@@ -286,24 +285,26 @@ TEST_F(StoreTest, ReadCommandsAndDefaults) {
     std::ofstream(file()) << R"({"size": 5, "school_key": "oak"})";
     auto rid = load({{"defaults", defaults}, {"autoSave", false}});
     EXPECT_EQ(ok("entries", {{"rid", rid}}),
-              ipc::Json::parse(R"([["theme","light"],["size",5],["school_key","oak"]])"));
-    EXPECT_EQ(ok("keys", {{"rid", rid}}), ipc::Json::parse(R"(["theme","size","school_key"])"));
-    EXPECT_EQ(ok("values", {{"rid", rid}}), ipc::Json::parse(R"(["light",5,"oak"])"));
+              vatuno::parse_json(R"([["theme","light"],["size",5],["school_key","oak"]])").value());
+    EXPECT_EQ(ok("keys", {{"rid", rid}}),
+              vatuno::parse_json(R"(["theme","size","school_key"])").value());
+    EXPECT_EQ(ok("values", {{"rid", rid}}), vatuno::parse_json(R"(["light",5,"oak"])").value());
     EXPECT_EQ(ok("length", {{"rid", rid}}), 3);
     EXPECT_EQ(ok("has", {{"rid", rid}, {"key", "theme"}}), true);
     EXPECT_EQ(ok("has", {{"rid", rid}, {"key", "nope"}}), false);
 
     ok("reset", {{"rid", rid}});
-    EXPECT_EQ(ok("entries", {{"rid", rid}}), ipc::Json::parse(R"([["theme","light"],["size",2]])"));
+    EXPECT_EQ(ok("entries", {{"rid", rid}}),
+              vatuno::parse_json(R"([["theme","light"],["size",2]])").value());
     auto events = host.events();
     ASSERT_EQ(events.size(), 2u); // size back to 2, school_key gone
-    EXPECT_EQ(events[0].second["key"], "size");
-    EXPECT_EQ(events[1].second["exists"], false);
+    EXPECT_EQ(events.at(0).second.at("key"), "size");
+    EXPECT_EQ(events.at(1).second.at("exists"), false);
 
     ok("reload", {{"rid", rid}});
     EXPECT_EQ(ok("length", {{"rid", rid}}), 3);
     ok("reload", {{"rid", rid}, {"ignoreDefaults", true}});
-    EXPECT_EQ(ok("keys", {{"rid", rid}}), ipc::Json::parse(R"(["size","school_key"])"));
+    EXPECT_EQ(ok("keys", {{"rid", rid}}), vatuno::parse_json(R"(["size","school_key"])").value());
 
     ok("clear", {{"rid", rid}});
     EXPECT_EQ(ok("length", {{"rid", rid}}), 0);
@@ -347,7 +348,7 @@ TEST_F(StoreTest, ErrorTexts) {
          "application's folder."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.command + " " + c.args.dump());
+        SCOPED_TRACE(c.command + " " + dump_json(c.args));
         EXPECT_EQ(error(c.command, c.args), c.text);
     }
 
@@ -398,7 +399,7 @@ TEST_F(StoreTest, FilesNestedPastTheLimitAreUnreadable) {
                   c.readable ? 1 : 0);
     }
 
-    const auto deepest = ipc::Json::parse(std::string(511, '[') + std::string(511, ']'));
+    const auto deepest = vatuno::parse_json(std::string(511, '[') + std::string(511, ']')).value();
     ok("set", {{"rid", rid}, {"key", "k"}, {"value", deepest}});
     ok("save", {{"rid", rid}});
     StoreService again;
@@ -406,7 +407,7 @@ TEST_F(StoreTest, FilesNestedPastTheLimitAreUnreadable) {
     ASSERT_TRUE(again.initialize(again_host, nullptr));
     auto reopened = std::get<ipc::Json>(call(again, "load", {{"path", "settings.json"}}).value);
     EXPECT_EQ(std::get<ipc::Json>(call(again, "get", {{"rid", reopened}, {"key", "k"}}).value),
-              ipc::Json::array({deepest, true}));
+              ipc::JsonArray({deepest, true}));
 }
 
 TEST(StorePaths, StayInsideTheApplicationFolder) {
@@ -444,7 +445,7 @@ TEST(StoreFiles, ConfigFolderFollowsXdgThenHome) {
 }
 
 TEST_F(StoreTest, UnknownCommandIsLeftToTheChannel) {
-    ipc::Invocation invocation{"get-store", ipc::Json::object(), {}, {}, ipc::Responder()};
+    ipc::Invocation invocation{"get-store", ipc::JsonObject(), {}, {}, ipc::Responder()};
     EXPECT_FALSE(service.handle(invocation));
 }
 

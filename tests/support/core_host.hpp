@@ -38,12 +38,12 @@ struct Answer {
 
     const ipc::Json& json() const { return std::get<ipc::Json>(value); }
     std::string error() const {
-        return ok ? std::string("<no error>") : std::get<ipc::Json>(value).get<std::string>();
+        return ok ? std::string("<no error>") : json_string(std::get<ipc::Json>(value));
     }
 };
 
 inline Answer call_now(ipc::Service& service, std::string command,
-                       ipc::Json args = ipc::Json::object(), std::string window = "main") {
+                       ipc::Json args = ipc::JsonObject(), std::string window = "main") {
     Answer answer;
     bool answered = false;
     ipc::Invocation invocation;

@@ -173,12 +173,12 @@ TEST(Install, ArgumentListsAndParameterTexts) {
     EXPECT_EQ(msi.program, "C:\\Windows\\System32\\msiexec.exe");
     EXPECT_EQ(msi.parameters, "/i \"/tmp/my dir/x.msi\" /passive /promptrestart AUTOLAUNCHAPP=True "
                               "LAUNCHAPPARGS=\"--option \"\"two words\"\" --name=\"\"a b\"\"\"");
-    EXPECT_EQ(msi.args[1], "/tmp/my dir/x.msi");
+    EXPECT_EQ(msi.args.at(1), "/tmp/my dir/x.msi");
     in.system_root.reset();
     in.mode = InstallMode::BasicUi;
     auto plain = msi_launch("/tmp/x.msi", in);
     EXPECT_EQ(plain.program, "msiexec.exe");
-    EXPECT_EQ(plain.args[2], "/qb+");
+    EXPECT_EQ(plain.args.at(2), "/qb+");
 }
 
 TEST(Proxy, EnvironmentRules) {
@@ -276,12 +276,13 @@ TEST(Proxy, EnvironmentRules) {
 }
 
 TEST(Settings, ReadsKeysAliasesAndDefaults) {
-    auto s = read_updater_settings(Json::parse(R"({
+    auto s = read_updater_settings(parse_json(R"({
         "endpoints": ["https://a.example/latest.json", "https://b.example/{{target}}"],
         "pubkey": "KEY", "unknown": 1,
         "dangerous-accept-invalid-certs": true,
         "dangerousAcceptInvalidHostnames": true,
-        "windows": {"installer-args": ["/x"], "installMode": "quiet"}})"));
+        "windows": {"installer-args": ["/x"], "installMode": "quiet"}})")
+                                       .value());
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->endpoints.size(), 2u);
     EXPECT_EQ(s->pubkey, "KEY");
@@ -291,13 +292,15 @@ TEST(Settings, ReadsKeysAliasesAndDefaults) {
     EXPECT_EQ(s->windows->installer_args, std::vector<std::string>{"/x"});
     EXPECT_EQ(s->install_mode(), InstallMode::Quiet);
 
-    auto plain = read_updater_settings(Json::parse(R"({"pubkey": "K", "windows": null})"));
+    auto plain = read_updater_settings(parse_json(R"({"pubkey": "K", "windows": null})").value());
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->endpoints.empty());
     EXPECT_EQ(plain->install_mode(), InstallMode::Passive);
 
-    auto insecure = read_updater_settings(Json::parse(
-        R"({"pubkey": "K", "endpoints": ["http://a/"], "dangerousInsecureTransportProtocol": true})"));
+    auto insecure = read_updater_settings(
+        parse_json(
+            R"({"pubkey": "K", "endpoints": ["http://a/"], "dangerousInsecureTransportProtocol": true})")
+            .value());
     EXPECT_TRUE(insecure);
 }
 
@@ -317,9 +320,10 @@ TEST(Settings, Faults) {
         {R"([1])", "invalid type: sequence, expected struct UpdaterSettings"},
     };
     for (const auto& [json, text] : cases) {
-        EXPECT_EQ(error_of(read_updater_settings(Json::parse(json))), text) << json;
+        EXPECT_EQ(error_of(read_updater_settings(parse_json(json).value())), text) << json;
     }
-    auto not_url = read_updater_settings(Json::parse(R"({"pubkey": "K", "endpoints": ["nope"]})"));
+    auto not_url =
+        read_updater_settings(parse_json(R"({"pubkey": "K", "endpoints": ["nope"]})").value());
     ASSERT_FALSE(not_url);
     EXPECT_TRUE(not_url.error().starts_with("invalid value: string \"nope\", expected "))
         << not_url.error();
@@ -389,6 +393,18 @@ TEST(Manifest, Faults) {
 
 // Manifests and settings are read within the shared JSON nesting limit; an
 // unknown member counts like any other.
+// Arrays nested `depth` levels deep, built in memory: the reader refuses text
+// this deep.
+Json nested_arrays(std::size_t depth) {
+    Json value = JsonArray();
+    for (std::size_t i = 1; i < depth; ++i) {
+        JsonArray outer;
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
 TEST(Manifest, NestingLimit) {
     auto nested = [](std::size_t depth) {
         return std::string(depth, '[') + std::string(depth, ']');
@@ -405,7 +421,7 @@ TEST(Manifest, NestingLimit) {
                                           std::to_string(head.size() + 512) + ")");
         }
         auto settings =
-            read_updater_settings(Json{{"pubkey", "K"}, {"extra", Json::parse(nested(depth))}});
+            read_updater_settings(Json{{"pubkey", "K"}, {"extra", nested_arrays(depth)}});
         if (depth < 512) {
             EXPECT_TRUE(settings) << settings.error();
         } else {

@@ -39,19 +39,19 @@ private:
 
 std::string text_of(const ipc::Reply& reply) {
     const Json& v = std::get<Json>(reply.value);
-    return v.is_string() ? v.get<std::string>() : v.dump();
+    return v.is_string() ? json_string(v) : dump_json(v);
 }
 
 // A failed call's text, or "<ok: value>".
 std::string error_of(const ipc::Reply& reply) {
-    return reply.ok ? "<ok: " + std::get<Json>(reply.value).dump() + ">" : text_of(reply);
+    return reply.ok ? "<ok: " + dump_json(std::get<Json>(reply.value)) + ">" : text_of(reply);
 }
 
 // [[name, value], ...] as pages send headers.
 Json header_list(std::initializer_list<std::pair<const char*, const char*>> pairs) {
-    Json list = Json::array();
+    JsonArray list;
     for (const auto& [name, value] : pairs) {
-        list.push_back(Json::array({name, value}));
+        list.push_back(JsonArray({name, value}));
     }
     return list;
 }
@@ -74,7 +74,7 @@ protected:
         delete dir_;
     }
     void SetUp() override {
-        server_->set_routes(Json::object());
+        server_->set_routes(JsonObject());
         server_->clear_requests();
         temp_ = dir_->path() / ("tmp-" + std::to_string(counter_++));
         fs::create_directories(temp_);
@@ -95,8 +95,8 @@ protected:
     }
     // A service initialised with these settings (the public key is added).
     std::unique_ptr<UpdaterService> service(Json settings) {
-        if (!settings.contains("pubkey")) {
-            settings["pubkey"] = key_->pubkey_setting();
+        if (!(json_find(settings, "pubkey") != nullptr)) {
+            settings.as_object()["pubkey"] = key_->pubkey_setting();
         }
         auto s = std::make_unique<UpdaterService>(PackageInfo{"Vatuno", "1.0.2"}, runtime());
         auto init = s->initialize(host_, settings);
@@ -104,7 +104,7 @@ protected:
         return s;
     }
     std::unique_ptr<UpdaterService> service_for(std::vector<std::string> endpoints) {
-        return service(Json{{"endpoints", endpoints}});
+        return service(Json{{"endpoints", boost::json::value_from(endpoints)}});
     }
     // A manifest for `payload` at /pkg.bin under the platform key `key`.
     Json manifest(const std::string& version, const std::string& payload,
@@ -118,14 +118,14 @@ protected:
                         {"signature", base64(key_->sign(payload, legacy))}}}}}};
     }
     void serve(const Json& manifest_json, const std::string& payload) {
-        server_->set_routes(Json{{"/latest.json", {{"body", manifest_json.dump()}}},
+        server_->set_routes(Json{{"/latest.json", {{"body", dump_json(manifest_json)}}},
                                  {"/pkg.bin", {{"body_b64", base64(payload)}}}});
     }
     // check, then the rid of the pending update.
-    std::uint32_t checked(UpdaterService& s, Json args = Json::object()) {
+    std::uint32_t checked(UpdaterService& s, Json args = JsonObject()) {
         auto reply = call(s, "check", args);
         EXPECT_TRUE(reply.ok) << text_of(reply);
-        return std::get<Json>(reply.value).value("rid", 0u);
+        return static_cast<std::uint32_t>(json_uint(json_at(std::get<Json>(reply.value), "rid")));
     }
     // The messages of the page's channel, in order; checks their envelopes
     // and that the channel ended.
@@ -135,11 +135,11 @@ protected:
         for (std::size_t i = 0; i < sent.size(); ++i) {
             const auto& [channel, envelope] = sent[i];
             EXPECT_EQ(channel, 7u);
-            EXPECT_EQ(envelope["index"], i);
+            EXPECT_EQ(envelope.at("index"), i);
             if (i + 1 == sent.size()) {
                 EXPECT_EQ(envelope, Json({{"index", i}, {"end", true}}));
             } else {
-                out.push_back(envelope["message"]);
+                out.push_back(envelope.at("message"));
             }
         }
         EXPECT_FALSE(sent.empty()) << "the channel never ended";
@@ -169,7 +169,7 @@ TEST_F(Updater, InvalidSettingsStopInitialisation) {
         s.initialize(host_, Json{{"endpoints", {"http://127.0.0.1/x"}}, {"pubkey", "K"}}).error(),
         "Error deserializing 'plugins.updater' within the application configuration: The "
         "configured updater endpoint must use a secure protocol like `https`.");
-    EXPECT_EQ(s.initialize(host_, Json{{"endpoints", Json::array()}}).error(),
+    EXPECT_EQ(s.initialize(host_, Json{{"endpoints", JsonArray()}}).error(),
               "Error deserializing 'plugins.updater' within the application configuration: "
               "missing field `pubkey`");
 }
@@ -181,29 +181,30 @@ TEST_F(Updater, UpdateFoundWithRequestHeadersAndMetadata) {
     ASSERT_TRUE(reply.ok) << text_of(reply);
     const Json& meta = std::get<Json>(reply.value);
     std::vector<std::string> keys;
-    for (const auto& [k, v] : meta.items()) {
+    for (const auto& [k, v] : meta.as_object()) {
         keys.push_back(k);
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"rid", "currentVersion", "version", "date", "body",
                                               "rawJson"}));
-    EXPECT_EQ(meta["currentVersion"], "1.0.2");
-    EXPECT_EQ(meta["version"], "1.0.3");
-    EXPECT_EQ(meta["date"], "2024-05-01T10:20:30Z");
-    EXPECT_EQ(meta["body"], "Fixes");
-    EXPECT_EQ(meta["rawJson"], manifest("1.0.3", kMz)); // Ed25519 signatures are deterministic
-    EXPECT_TRUE(host_.resources().get_as<PendingUpdate>(meta["rid"].get<std::uint32_t>()));
+    EXPECT_EQ(meta.at("currentVersion"), "1.0.2");
+    EXPECT_EQ(meta.at("version"), "1.0.3");
+    EXPECT_EQ(meta.at("date"), "2024-05-01T10:20:30Z");
+    EXPECT_EQ(meta.at("body"), "Fixes");
+    EXPECT_EQ(meta.at("rawJson"), manifest("1.0.3", kMz)); // Ed25519 signatures are deterministic
+    EXPECT_TRUE(host_.resources().get_as<PendingUpdate>(
+        static_cast<std::uint32_t>(json_uint(meta.at("rid")))));
 
     auto requests = server_->requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["headers"]["Accept"], "application/json");
-    EXPECT_EQ(requests[0]["headers"]["User-Agent"], "shell-updater/2.10.0");
-    EXPECT_EQ(requests[0]["headers"]["X-Token"], "abc");
+    EXPECT_EQ(requests.at(0).at("headers").at("Accept"), "application/json");
+    EXPECT_EQ(requests.at(0).at("headers").at("User-Agent"), "shell-updater/2.10.0");
+    EXPECT_EQ(requests.at(0).at("headers").at("X-Token"), "abc");
 
     // The page's own Accept replaces the default one.
     server_->clear_requests();
     call(*s, "check", Json{{"headers", header_list({{"accept", "text/plain"}})}});
-    EXPECT_EQ(server_->requests().at(0)["headers"]["accept"], "text/plain");
-    EXPECT_FALSE(server_->requests().at(0)["headers"].contains("Accept"));
+    EXPECT_EQ(server_->requests().at(0).at("headers").at("accept"), "text/plain");
+    EXPECT_FALSE((json_find(server_->requests().at(0).at("headers"), "Accept") != nullptr));
 }
 
 TEST_F(Updater, AnswerKindsPerEndpoint) {
@@ -212,33 +213,33 @@ TEST_F(Updater, AnswerKindsPerEndpoint) {
     const std::string unreachable = "https://127.0.0.1:1/latest.json";
     server_->set_routes(Json{{"/latest.json", {{"status", 204}}}});
     auto no_content = service_for({feed, server_->url("/never.json")});
-    EXPECT_EQ(error_of(call(*no_content, "check", Json::object())), "<ok: null>");
+    EXPECT_EQ(error_of(call(*no_content, "check", JsonObject())), "<ok: null>");
     EXPECT_EQ(server_->requests().size(), 1u); // later endpoints are not asked
 
     auto refused_then_404 = service_for({unreachable, missing});
-    EXPECT_EQ(error_of(call(*refused_then_404, "check", Json::object())),
+    EXPECT_EQ(error_of(call(*refused_then_404, "check", JsonObject())),
               "error sending request for url (https://127.0.0.1:1/latest.json)");
     auto only_404 = service_for({missing});
-    EXPECT_EQ(error_of(call(*only_404, "check", Json::object())),
+    EXPECT_EQ(error_of(call(*only_404, "check", JsonObject())),
               "Could not fetch a valid release JSON from the remote");
 
     server_->set_routes(Json{{"/latest.json", {{"body", "<html>not json</html>"}}}});
-    EXPECT_EQ(error_of(call(*service_for({feed, missing}), "check", Json::object())),
+    EXPECT_EQ(error_of(call(*service_for({feed, missing}), "check", JsonObject())),
               "error decoding response body");
 
     // A manifest error is remembered; a later good manifest forgets it.
     server_->set_routes(Json{{"/bad.json", {{"body", R"({"version": "1.0.3"})"}}},
-                             {"/latest.json", {{"body", manifest("1.0.3", kMz).dump()}}}});
+                             {"/latest.json", {{"body", dump_json(manifest("1.0.3", kMz))}}}});
     EXPECT_EQ(
-        error_of(call(*service_for({server_->url("/bad.json"), missing}), "check", Json::object())),
+        error_of(call(*service_for({server_->url("/bad.json"), missing}), "check", JsonObject())),
         "the `url` field was not set on the updater response");
-    EXPECT_TRUE(call(*service_for({server_->url("/bad.json"), feed}), "check", Json::object()).ok);
+    EXPECT_TRUE(call(*service_for({server_->url("/bad.json"), feed}), "check", JsonObject()).ok);
 
-    auto none = service(Json{{"endpoints", Json::array()}});
-    EXPECT_EQ(error_of(call(*none, "check", Json::object())),
+    auto none = service(Json{{"endpoints", JsonArray()}});
+    EXPECT_EQ(error_of(call(*none, "check", JsonObject())),
               "Updater does not have any endpoints set.");
     exe_ = "vatuno";
-    EXPECT_EQ(error_of(call(*service_for({feed}), "check", Json::object())),
+    EXPECT_EQ(error_of(call(*service_for({feed}), "check", JsonObject())),
               "Failed to determine updater package extract path.");
 }
 
@@ -256,7 +257,7 @@ TEST_F(Updater, ManifestErrorsReachThePage) {
     auto s = service_for({server_->url("/latest.json")});
     for (const auto& [body, text] : cases) {
         server_->set_routes(Json{{"/latest.json", {{"body", body}}}});
-        EXPECT_EQ(error_of(call(*s, "check", Json::object())), text) << body;
+        EXPECT_EQ(error_of(call(*s, "check", JsonObject())), text) << body;
     }
 }
 
@@ -266,14 +267,14 @@ TEST_F(Updater, ManifestNestingLimit) {
     auto s = service_for({server_->url("/latest.json")});
     for (std::size_t depth : {512u, 513u, 100'000u}) {
         SCOPED_TRACE(depth);
-        std::string body = manifest("1.0.3", kMz).dump();
+        std::string body = dump_json(manifest("1.0.3", kMz));
         body.pop_back();
         body += ",\"extra\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
         server_->set_routes(Json{{"/latest.json", {{"body", body}}}});
-        auto reply = call(*s, "check", Json::object());
+        auto reply = call(*s, "check", JsonObject());
         if (depth <= 512) {
             ASSERT_TRUE(reply.ok) << text_of(reply);
-            EXPECT_EQ(std::get<Json>(reply.value)["rawJson"]["extra"].dump(),
+            EXPECT_EQ(dump_json(std::get<Json>(reply.value).at("rawJson").at("extra")),
                       std::string(depth - 1, '[') + std::string(depth - 1, ']'));
         } else {
             EXPECT_EQ(error_of(reply), "error decoding response body");
@@ -290,19 +291,19 @@ TEST_F(Updater, VersionsAndPlatformCandidates) {
                                                      {"vv1.0.3", true}};
     for (const auto& [version, update] : versions) {
         serve(manifest(version, kMz), kMz);
-        auto reply = call(*s, "check", Json::object());
+        auto reply = call(*s, "check", JsonObject());
         ASSERT_TRUE(reply.ok) << text_of(reply);
         EXPECT_EQ(!std::get<Json>(reply.value).is_null(), update) << version;
     }
     serve(manifest("1.0.1", kMz), kMz);
     auto down = call(*s, "check", Json{{"allowDowngrades", true}});
     ASSERT_TRUE(down.ok);
-    EXPECT_EQ(std::get<Json>(down.value)["version"], "1.0.1");
+    EXPECT_EQ(std::get<Json>(down.value).at("version"), "1.0.1");
 
     serve(manifest("1.0.3", kMz, "linux-x86_64"), kMz); // second candidate
-    EXPECT_TRUE(call(*s, "check", Json::object()).ok);
+    EXPECT_TRUE(call(*s, "check", JsonObject()).ok);
     serve(manifest("0.9.0", kMz, "windows-x86_64"), kMz); // neither, and older
-    EXPECT_EQ(error_of(call(*s, "check", Json::object())),
+    EXPECT_EQ(error_of(call(*s, "check", JsonObject())),
               "None of the fallback platforms `[\"linux-x86_64-nsis\", \"linux-x86_64\"]` were "
               "found in the response `platforms` object");
 }
@@ -310,15 +311,15 @@ TEST_F(Updater, VersionsAndPlatformCandidates) {
 TEST_F(Updater, PlaceholdersAndTarget) {
     auto s = service_for({server_->url("/feed/{{target}}/{{current_version}}")});
     server_->set_routes(
-        Json{{"/feed/linux/1.0.2", {{"body", manifest("1.0.3", kMz).dump()}}},
-             {"/feed/custom/1.0.2", {{"body", manifest("1.0.3", kMz, "custom").dump()}}}});
-    EXPECT_TRUE(call(*s, "check", Json::object()).ok);
+        Json{{"/feed/linux/1.0.2", {{"body", dump_json(manifest("1.0.3", kMz))}}},
+             {"/feed/custom/1.0.2", {{"body", dump_json(manifest("1.0.3", kMz, "custom"))}}}});
+    EXPECT_TRUE(call(*s, "check", JsonObject()).ok);
     EXPECT_TRUE(call(*s, "check", Json{{"target", "custom"}}).ok);
-    EXPECT_EQ(server_->requests().at(0)["path"], "/feed/linux/1.0.2");
-    EXPECT_EQ(server_->requests().at(1)["path"], "/feed/custom/1.0.2");
+    EXPECT_EQ(server_->requests().at(0).at("path"), "/feed/linux/1.0.2");
+    EXPECT_EQ(server_->requests().at(1).at("path"), "/feed/custom/1.0.2");
     // The page's target is the only key looked up.
-    server_->set_routes(Json{
-        {"/feed/custom/1.0.2", {{"body", manifest("1.0.3", kMz, "linux-x86_64-nsis").dump()}}}});
+    server_->set_routes(Json{{"/feed/custom/1.0.2",
+                              {{"body", dump_json(manifest("1.0.3", kMz, "linux-x86_64-nsis"))}}}});
     EXPECT_EQ(error_of(call(*s, "check", Json{{"target", "custom"}})),
               "the platform `custom` was not found in the response `platforms` object");
 }
@@ -340,20 +341,20 @@ TEST_F(Updater, CertificateAndHostNameChecks) {
     serve(manifest("1.0.3", kMz), kMz);
     const std::string feed = server_->url("/latest.json");
     trust_test_ca_ = false; // the system store does not know the test certificate
-    EXPECT_EQ(error_of(call(*service_for({feed}), "check", Json::object())),
+    EXPECT_EQ(error_of(call(*service_for({feed}), "check", JsonObject())),
               "error sending request for url (" + feed + ")");
     EXPECT_TRUE(call(*service(Json{{"endpoints", {feed}}, {"dangerousAcceptInvalidCerts", true}}),
-                     "check", Json::object())
+                     "check", JsonObject())
                     .ok);
 
     trust_test_ca_ = true; // trusted, but issued for 127.0.0.1 only
     const std::string by_name =
         "https://localhost:" + std::to_string(server_->port()) + "/latest.json";
-    EXPECT_EQ(error_of(call(*service_for({by_name}), "check", Json::object())),
+    EXPECT_EQ(error_of(call(*service_for({by_name}), "check", JsonObject())),
               "error sending request for url (" + by_name + ")");
     EXPECT_TRUE(
         call(*service(Json{{"endpoints", {by_name}}, {"dangerous-accept-invalid-hostnames", true}}),
-             "check", Json::object())
+             "check", JsonObject())
             .ok);
 }
 
@@ -380,7 +381,7 @@ TEST_F(Updater, EnvironmentAndPageProxies) {
         env_ = c.env;
         proxy.clear();
         server_->clear_requests();
-        Json args = Json::object();
+        JsonObject args;
         if (c.page) {
             args["proxy"] = *c.page;
         }
@@ -393,7 +394,8 @@ TEST_F(Updater, EnvironmentAndPageProxies) {
             << (c.page ? "page proxy" : c.env.begin()->first);
         if (c.page) {
             // The download keeps the check's proxy.
-            const auto rid = std::get<Json>(reply.value)["rid"].get<std::uint32_t>();
+            const auto rid =
+                static_cast<std::uint32_t>(json_uint(std::get<Json>(reply.value).at("rid")));
             ASSERT_TRUE(call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}).ok);
             EXPECT_EQ(proxy.targets(), (std::vector<std::string>{target, target}));
         }
@@ -406,7 +408,7 @@ TEST_F(Updater, EnvironmentAndPageProxies) {
     proxy.clear();
     setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
     setenv("https_proxy", proxy.url().c_str(), 1);
-    const bool ok = call(*service_for({feed}), "check", Json::object()).ok;
+    const bool ok = call(*service_for({feed}), "check", JsonObject()).ok;
     unsetenv("HTTPS_PROXY");
     unsetenv("https_proxy");
     EXPECT_TRUE(ok);
@@ -417,27 +419,28 @@ TEST_F(Updater, DownloadReportsPiecesThenVerifies) {
     const std::string payload = "MZ" + std::string(8, 'a') + std::string(20, 'b') + "ccccc";
     auto s = service_for({server_->url("/latest.json")});
     server_->set_routes(Json{
-        {"/latest.json", {{"body", manifest("1.0.3", payload).dump()}}},
+        {"/latest.json", {{"body", dump_json(manifest("1.0.3", payload))}}},
         {"/pkg.bin",
          {{"pieces", {payload.substr(0, 10), payload.substr(10, 20), payload.substr(30, 5)}}}}});
     const auto rid = checked(*s, Json{{"headers", header_list({{"X-Token", "abc"}})}});
     server_->clear_requests();
     auto reply = call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
     ASSERT_TRUE(reply.ok) << text_of(reply);
-    EXPECT_EQ(events(),
-              (std::vector<Json>{Json::parse(R"({"event":"Started","data":{"contentLength":35}})"),
-                                 Json::parse(R"({"event":"Progress","data":{"chunkLength":10}})"),
-                                 Json::parse(R"({"event":"Progress","data":{"chunkLength":20}})"),
-                                 Json::parse(R"({"event":"Progress","data":{"chunkLength":5}})"),
-                                 Json::parse(R"({"event":"Finished"})")}));
-    auto bytes =
-        host_.resources().get_as<DownloadedBytes>(std::get<Json>(reply.value).get<std::uint32_t>());
+    EXPECT_EQ(
+        events(),
+        (std::vector<Json>{parse_json(R"({"event":"Started","data":{"contentLength":35}})").value(),
+                           parse_json(R"({"event":"Progress","data":{"chunkLength":10}})").value(),
+                           parse_json(R"({"event":"Progress","data":{"chunkLength":20}})").value(),
+                           parse_json(R"({"event":"Progress","data":{"chunkLength":5}})").value(),
+                           parse_json(R"({"event":"Finished"})").value()}));
+    auto bytes = host_.resources().get_as<DownloadedBytes>(
+        static_cast<std::uint32_t>(json_uint(std::get<Json>(reply.value))));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(read_file(bytes->file), payload);
-    const Json headers = server_->requests().at(0)["headers"];
-    EXPECT_EQ(headers["Accept"], "application/octet-stream");
-    EXPECT_EQ(headers["X-Token"], "abc"); // the check's headers by default
-    EXPECT_EQ(headers["User-Agent"], "shell-updater/2.10.0");
+    const Json headers = server_->requests().at(0).at("headers");
+    EXPECT_EQ(headers.at("Accept"), "application/octet-stream");
+    EXPECT_EQ(headers.at("X-Token"), "abc"); // the check's headers by default
+    EXPECT_EQ(headers.at("User-Agent"), "shell-updater/2.10.0");
 
     // The page's headers replace the stored ones for this download only.
     server_->clear_requests();
@@ -448,13 +451,13 @@ TEST_F(Updater, DownloadReportsPiecesThenVerifies) {
                           {"headers", header_list({{"X-Other", "1"}})},
                           {"timeout", 30000}})
                     .ok);
-    EXPECT_FALSE(server_->requests().at(0)["headers"].contains("X-Token"));
-    EXPECT_EQ(server_->requests().at(0)["headers"]["X-Other"], "1");
+    EXPECT_FALSE((json_find(server_->requests().at(0).at("headers"), "X-Token") != nullptr));
+    EXPECT_EQ(server_->requests().at(0).at("headers").at("X-Other"), "1");
 }
 
 TEST_F(Updater, DownloadFailuresLeaveNothing) {
     auto s = service_for({server_->url("/latest.json")});
-    server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", kMz).dump()}}}});
+    server_->set_routes(Json{{"/latest.json", {{"body", dump_json(manifest("1.0.3", kMz))}}}});
     const auto rid = checked(*s);
     const Json args{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}};
     EXPECT_EQ(error_of(call(*s, "download", args)),
@@ -462,21 +465,22 @@ TEST_F(Updater, DownloadFailuresLeaveNothing) {
     EXPECT_TRUE(events().empty()); // no event, but the channel ends
     host_.clear_messages();
 
-    server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", kMz).dump()}}},
+    server_->set_routes(Json{{"/latest.json", {{"body", dump_json(manifest("1.0.3", kMz))}}},
                              {"/pkg.bin", {{"body", ""}}}});
     EXPECT_EQ(error_of(call(*s, "download", args)), "The signature verification failed");
-    EXPECT_EQ(events(), std::vector<Json>{Json::parse(R"({"event":"Finished"})")});
+    EXPECT_EQ(events(), std::vector<Json>{parse_json(R"({"event":"Finished"})").value()});
 
     host_.clear_messages();
     serve(manifest("1.0.3", kMz), kMz + "tampered");
     EXPECT_EQ(error_of(call(*s, "download_and_install", args)),
               "The signature verification failed");
-    EXPECT_EQ(events().back(), Json::parse(R"({"event":"Finished"})"));
-    EXPECT_EQ(events().front()["data"]["contentLength"], kMz.size() + 8);
+    EXPECT_EQ(events().back(), parse_json(R"({"event":"Finished"})").value());
+    EXPECT_EQ(events().front().at("data").at("contentLength"), kMz.size() + 8);
 
     // Signed by another key.
     Json foreign = manifest("1.0.3", kMz);
-    foreign["platforms"]["linux-x86_64-nsis"]["signature"] = base64(other_key_->sign(kMz));
+    foreign.at("platforms").at("linux-x86_64-nsis").as_object()["signature"] =
+        base64(other_key_->sign(kMz));
     serve(foreign, kMz);
     EXPECT_EQ(
         error_of(call(*s, "download", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})),
@@ -509,8 +513,8 @@ TEST_F(Updater, ResourceIdsAndRequiredArguments) {
     // A pending update is not downloaded bytes.
     EXPECT_EQ(error_of(call(*s, "install", Json{{"updateRid", rid}, {"bytesRid", rid}})),
               "The resource id " + std::to_string(rid) + " is invalid.");
-    EXPECT_FALSE(s->handle(*std::make_unique<ipc::Invocation>(
-        ipc::Invocation{"unknown", Json::object(), {}, {}, {}})));
+    EXPECT_FALSE(s->handle(
+        *std::make_unique<ipc::Invocation>(ipc::Invocation{"unknown", JsonObject(), {}, {}, {}})));
 }
 
 TEST_F(Updater, InstallStartsTheNsisInstaller) {
@@ -525,7 +529,7 @@ TEST_F(Updater, InstallStartsTheNsisInstaller) {
 
     ASSERT_EQ(starter_->launches().size(), 1u);
     EXPECT_EQ(starter_->ended(), 1);
-    const InstallerLaunch launch = starter_->launches()[0];
+    const InstallerLaunch launch = starter_->launches().at(0);
     EXPECT_EQ(launch.parameters, "/P /R /UPDATE /ARGS --flag \"two words\"");
     EXPECT_EQ(launch.args,
               (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--flag", "two words"}));
@@ -547,12 +551,12 @@ TEST_F(Updater, DownloadAndInstallStartsMsiexec) {
         call(*s, "download_and_install", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}});
     ASSERT_TRUE(reply.ok) << text_of(reply);
     ASSERT_EQ(starter_->launches().size(), 1u);
-    const InstallerLaunch launch = starter_->launches()[0];
+    const InstallerLaunch launch = starter_->launches().at(0);
     EXPECT_EQ(launch.program, "C:\\Windows\\System32\\msiexec.exe");
     ASSERT_GE(launch.args.size(), 2u);
-    EXPECT_EQ(launch.args[0], "/i");
-    EXPECT_EQ(fs::path(launch.args[1]).filename(), "Vatuno-1.0.3-installer.msi");
-    EXPECT_EQ(launch.parameters, "/i \"" + launch.args[1] +
+    EXPECT_EQ(launch.args.at(0), "/i");
+    EXPECT_EQ(fs::path(launch.args.at(1)).filename(), "Vatuno-1.0.3-installer.msi");
+    EXPECT_EQ(launch.parameters, "/i \"" + launch.args.at(1) +
                                      "\" /passive /promptrestart /l*v log.txt AUTOLAUNCHAPP=True "
                                      "LAUNCHAPPARGS=\"--flag \"\"two words\"\"\"");
     EXPECT_EQ(starter_->ended(), 1);
@@ -586,8 +590,8 @@ TEST_F(Updater, ZipArchivesNeedAnExactTopLevelExtension) {
         call(*s, "download_and_install", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})
             .ok);
     ASSERT_EQ(starter_->launches().size(), 1u);
-    EXPECT_EQ(starter_->launches()[0].program.filename(), "setup.exe");
-    EXPECT_EQ(read_file(starter_->launches()[0].program), "MZ setup.exe");
+    EXPECT_EQ(starter_->launches().at(0).program.filename(), "setup.exe");
+    EXPECT_EQ(read_file(starter_->launches().at(0).program), "MZ setup.exe");
 
     const std::string escaping = make_zip(dir_->path(), {"../evil.exe"});
     serve(manifest("1.0.3", escaping), escaping);
@@ -612,29 +616,29 @@ TEST_F(Updater, RedirectsAreFollowedOverHttpsOnly) {
     HttpsServer plain(temp_, false);
     auto s = service_for({server_->url("/releases/latest/download/latest.json")});
     Json m = manifest("1.0.3", kMz);
-    m["platforms"]["linux-x86_64-nsis"]["url"] = server_->url("/download/pkg");
+    m.at("platforms").at("linux-x86_64-nsis").as_object()["url"] = server_->url("/download/pkg");
     server_->set_routes(Json{{"/releases/latest/download/latest.json", {{"redirect", "/asset"}}},
-                             {"/asset", {{"body", m.dump()}}},
+                             {"/asset", {{"body", dump_json(m)}}},
                              {"/download/pkg", {{"redirect", "/cdn/pkg.bin"}}},
                              {"/cdn/pkg.bin", {{"body_b64", base64(kMz)}}}});
-    auto reply = call(*s, "check", Json::object());
+    auto reply = call(*s, "check", JsonObject());
     ASSERT_TRUE(reply.ok) << text_of(reply);
-    EXPECT_EQ(std::get<Json>(reply.value)["rawJson"], m);
-    const auto rid = std::get<Json>(reply.value)["rid"].get<std::uint32_t>();
+    EXPECT_EQ(std::get<Json>(reply.value).at("rawJson"), m);
+    const auto rid = static_cast<std::uint32_t>(json_uint(std::get<Json>(reply.value).at("rid")));
     auto bytes = call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
     ASSERT_TRUE(bytes.ok) << text_of(bytes);
-    EXPECT_EQ(
-        read_file(host_.resources()
-                      .get_as<DownloadedBytes>(std::get<Json>(bytes.value).get<std::uint32_t>())
-                      ->file),
-        kMz);
+    EXPECT_EQ(read_file(host_.resources()
+                            .get_as<DownloadedBytes>(
+                                static_cast<std::uint32_t>(json_uint(std::get<Json>(bytes.value))))
+                            ->file),
+              kMz);
     EXPECT_EQ(server_->paths(),
               (std::vector<std::string>{"/releases/latest/download/latest.json", "/asset",
                                         "/download/pkg", "/cdn/pkg.bin"}));
 
     // A redirect from https to plain http is not followed.
     server_->set_routes(Json{{"/releases/latest/download/latest.json", {{"redirect", "/asset"}}},
-                             {"/asset", {{"body", m.dump()}}},
+                             {"/asset", {{"body", dump_json(m)}}},
                              {"/download/pkg", {{"redirect", plain.url("/pkg.bin")}}}});
     plain.set_routes(Json{{"/pkg.bin", {{"body_b64", base64(kMz)}}}});
     EXPECT_FALSE(call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}).ok);
@@ -644,22 +648,22 @@ TEST_F(Updater, RedirectsAreFollowedOverHttpsOnly) {
 TEST_F(Updater, DownloadAddressMustBeHttpsUnlessInsecureTransportIsAllowed) {
     HttpsServer plain(temp_, false);
     Json m = manifest("1.0.3", kMz);
-    m["platforms"]["linux-x86_64-nsis"]["url"] = plain.url("/pkg.bin");
-    server_->set_routes(Json{{"/latest.json", {{"body", m.dump()}}}});
+    m.at("platforms").at("linux-x86_64-nsis").as_object()["url"] = plain.url("/pkg.bin");
+    server_->set_routes(Json{{"/latest.json", {{"body", dump_json(m)}}}});
     plain.set_routes(Json{{"/pkg.bin", {{"body_b64", base64(kMz)}}}});
 
     auto strict = service_for({server_->url("/latest.json")});
-    EXPECT_EQ(error_of(call(*strict, "check", Json::object())),
+    EXPECT_EQ(error_of(call(*strict, "check", JsonObject())),
               "The update's download URL must use a secure protocol like `https`.");
     EXPECT_FALSE(host_.resources().get_as<PendingUpdate>(1));
     // Nothing to download: a release that is not newer is still no update.
-    m["version"] = "1.0.1";
-    server_->set_routes(Json{{"/latest.json", {{"body", m.dump()}}}});
-    EXPECT_EQ(error_of(call(*strict, "check", Json::object())), "<ok: null>");
+    m.as_object()["version"] = "1.0.1";
+    server_->set_routes(Json{{"/latest.json", {{"body", dump_json(m)}}}});
+    EXPECT_EQ(error_of(call(*strict, "check", JsonObject())), "<ok: null>");
     EXPECT_TRUE(plain.requests().empty());
 
-    m["version"] = "1.0.3";
-    server_->set_routes(Json{{"/latest.json", {{"body", m.dump()}}}});
+    m.as_object()["version"] = "1.0.3";
+    server_->set_routes(Json{{"/latest.json", {{"body", dump_json(m)}}}});
     auto lifted = service(Json{{"endpoints", {server_->url("/latest.json")}},
                                {"dangerousInsecureTransportProtocol", true}});
     const auto rid = checked(*lifted);
@@ -674,7 +678,7 @@ TEST_F(Updater, DownloadLivesInAPrivateFileUntilClosed) {
     const auto rid = checked(*s);
     auto reply = call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
     ASSERT_TRUE(reply.ok) << text_of(reply);
-    const auto bytes_rid = std::get<Json>(reply.value).get<std::uint32_t>();
+    const auto bytes_rid = static_cast<std::uint32_t>(json_uint(std::get<Json>(reply.value)));
     const fs::path file = host_.resources().get_as<DownloadedBytes>(bytes_rid)->file;
     EXPECT_EQ(file.parent_path().parent_path(), temp_);
     EXPECT_TRUE(file.parent_path().filename().string().starts_with("Vatuno-1.0.3-download-"));
@@ -687,14 +691,14 @@ TEST_F(Updater, DownloadLivesInAPrivateFileUntilClosed) {
     ASSERT_TRUE(again.ok);
     host_.resources().close(bytes_rid);
     EXPECT_FALSE(fs::exists(file.parent_path()));
-    const auto again_rid = std::get<Json>(again.value).get<std::uint32_t>();
+    const auto again_rid = static_cast<std::uint32_t>(json_uint(std::get<Json>(again.value)));
     const fs::path other = host_.resources().get_as<DownloadedBytes>(again_rid)->file;
     EXPECT_EQ(read_file(other), kMz);
 
     // Installing copies it into the installer's folder, then drops the download.
     ASSERT_TRUE(call(*s, "install", Json{{"updateRid", rid}, {"bytesRid", again_rid}}).ok);
     ASSERT_EQ(starter_->launches().size(), 1u);
-    EXPECT_EQ(read_file(starter_->launches()[0].program), kMz);
+    EXPECT_EQ(read_file(starter_->launches().at(0).program), kMz);
     EXPECT_FALSE(fs::exists(other.parent_path()));
 }
 
@@ -705,24 +709,24 @@ TEST_F(Updater, DownloadsOverTheSizeLimitAreRefused) {
     auto s = service_for({server_->url("/latest.json")});
     const Json args{{"onEvent", "__CHANNEL__:7"}};
     // Announced over the limit: refused before the first event.
-    server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", big).dump()}}},
+    server_->set_routes(Json{{"/latest.json", {{"body", dump_json(manifest("1.0.3", big))}}},
                              {"/pkg.bin", {{"body_b64", base64(big)}}}});
     Json with_rid = args;
-    with_rid["rid"] = checked(*s);
+    with_rid.as_object()["rid"] = checked(*s);
     host_.clear_messages();
     EXPECT_EQ(error_of(call(*s, "download", with_rid)), limit_text);
     EXPECT_TRUE(events().empty());
     // No length: refused when the bytes pass the limit; what was sent stands.
     server_->set_routes(
-        Json{{"/latest.json", {{"body", manifest("1.0.3", big).dump()}}},
+        Json{{"/latest.json", {{"body", dump_json(manifest("1.0.3", big))}}},
              {"/pkg.bin", {{"body_b64", base64(big)}, {"content_length", nullptr}}}});
     host_.clear_messages();
     EXPECT_EQ(error_of(call(*s, "download", with_rid)), limit_text);
     const auto unannounced = events();
     ASSERT_FALSE(unannounced.empty());
     EXPECT_EQ(unannounced.front(),
-              Json::parse(R"({"event":"Started","data":{"contentLength":null}})"));
-    EXPECT_NE(unannounced.back()["event"], "Finished");
+              parse_json(R"({"event":"Started","data":{"contentLength":null}})").value());
+    EXPECT_NE(unannounced.back().at("event"), "Finished");
     EXPECT_TRUE(temp_is_empty());
 
     // The default limit refuses a server that announces 2 GiB, without
@@ -730,9 +734,9 @@ TEST_F(Updater, DownloadsOverTheSizeLimitAreRefused) {
     max_download_.reset();
     auto fresh = service_for({server_->url("/latest.json")});
     server_->set_routes(
-        Json{{"/latest.json", {{"body", manifest("1.0.3", kMz).dump()}}},
+        Json{{"/latest.json", {{"body", dump_json(manifest("1.0.3", kMz))}}},
              {"/pkg.bin", {{"body_b64", base64(kMz)}, {"content_length", "2147483648"}}}});
-    with_rid["rid"] = checked(*fresh);
+    with_rid.as_object()["rid"] = checked(*fresh);
     host_.clear_messages();
     EXPECT_EQ(error_of(call(*fresh, "download", with_rid)),
               "the update is larger than the download limit of 1073741824 bytes");
@@ -749,8 +753,9 @@ TEST_F(Updater, AnnouncedLengthFormsThroughTheHttpClient) {
         {"1a0", nullptr}, {"-10", nullptr}, {"123456789012345678901", nullptr},
     };
     for (const auto& [header, announced] : cases) {
-        server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", payload).dump()}}},
-                                 {"/pkg.bin", {{"body", payload}, {"content_length", header}}}});
+        server_->set_routes(
+            Json{{"/latest.json", {{"body", dump_json(manifest("1.0.3", payload))}}},
+                 {"/pkg.bin", {{"body", payload}, {"content_length", header}}}});
         host_.clear_messages();
         auto reply = call(*s, "download", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}});
         ASSERT_TRUE(reply.ok) << header << ": " << text_of(reply);
@@ -761,23 +766,23 @@ TEST_F(Updater, AnnouncedLengthFormsThroughTheHttpClient) {
             << header;
         std::uint64_t total = 0;
         for (std::size_t i = 1; i + 1 < got.size(); ++i) {
-            total += got[i]["data"]["chunkLength"].get<std::uint64_t>();
+            total += json_uint(got[i].at("data").at("chunkLength"));
         }
         EXPECT_EQ(total, payload.size()) << header;
-        const auto bytes_rid = std::get<Json>(reply.value).get<std::uint32_t>();
+        const auto bytes_rid = static_cast<std::uint32_t>(json_uint(std::get<Json>(reply.value)));
         EXPECT_EQ(read_file(host_.resources().get_as<DownloadedBytes>(bytes_rid)->file), payload)
             << header;
         host_.resources().close(bytes_rid);
     }
     // A connection that ends before the announced length is a body error.
-    server_->set_routes(Json{{"/latest.json", {{"body", manifest("1.0.3", payload).dump()}}},
+    server_->set_routes(Json{{"/latest.json", {{"body", dump_json(manifest("1.0.3", payload))}}},
                              {"/pkg.bin", {{"body", payload}, {"content_length", "100"}}}});
     const Json short_args{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}};
     host_.clear_messages();
     EXPECT_EQ(error_of(call(*s, "download", short_args)), "request or response body error");
     const auto cut = events();
     ASSERT_FALSE(cut.empty());
-    EXPECT_EQ(cut.back()["event"], "Progress"); // no Finished
+    EXPECT_EQ(cut.back().at("event"), "Progress"); // no Finished
     EXPECT_TRUE(temp_is_empty());
 }
 
@@ -823,8 +828,8 @@ TEST_F(Updater, AMissingOrBrokenNetworkModuleIsAnErrorForThePage) {
     for (const auto& c : cases) {
         io_module_ = c.module;
         auto s = service_for({server_->url("/latest.json")});
-        EXPECT_TRUE(error_of(call(*s, "check", Json::object())).starts_with(c.error))
-            << c.module << ": " << error_of(call(*s, "check", Json::object()));
+        EXPECT_TRUE(error_of(call(*s, "check", Json(JsonObject()))).starts_with(c.error))
+            << c.module << ": " << error_of(call(*s, "check", Json(JsonObject())));
     }
     EXPECT_TRUE(server_->requests().empty());
 
@@ -833,12 +838,12 @@ TEST_F(Updater, AMissingOrBrokenNetworkModuleIsAnErrorForThePage) {
     exe_ = temp_ / "bin" / "vatuno";
     auto s = service_for({server_->url("/latest.json")});
     const fs::path expected = (temp_ / "bin" / io_module_from_program()).lexically_normal();
-    EXPECT_EQ(error_of(call(*s, "check", Json::object())),
+    EXPECT_EQ(error_of(call(*s, "check", Json(JsonObject()))),
               "the updater's network module is missing: " + expected.string() +
                   ": No such file or directory");
     fs::create_directories(expected.parent_path());
     fs::copy_file(real, expected);
-    EXPECT_TRUE(call(*s, "check", Json::object()).ok);
+    EXPECT_TRUE(call(*s, "check", Json(JsonObject())).ok);
 }
 
 TEST(ProcessStarter, StartsTheProgramWithItsArgumentListAndNoShell) {

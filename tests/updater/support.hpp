@@ -147,7 +147,7 @@ public:
                 "2 -subj /CN=vatuno-test -addext subjectAltName=IP:127.0.0.1 -keyout " +
                 shell_quote(key_.string()) + " -out " + shell_quote(cert_.string()));
         }
-        set_routes(Json::object());
+        set_routes(JsonObject());
         write_file(log_, "");
         std::tie(pid_, port_) =
             start_helper("https_server.py", {tls ? cert_.string() : "-", key_.string(),
@@ -166,13 +166,13 @@ public:
     }
     int port() const { return port_; }
     const fs::path& cert() const { return cert_; }
-    void set_routes(const Json& routes) { write_file(routes_, routes.dump()); }
+    void set_routes(const Json& routes) { write_file(routes_, dump_json(routes)); }
     // Requests seen so far, oldest first.
     std::vector<Json> requests() const {
         std::vector<Json> out;
         std::istringstream in(read_file(log_));
         for (std::string line; std::getline(in, line);) {
-            out.push_back(Json::parse(line));
+            out.push_back(parse_json(line).value());
         }
         return out;
     }
@@ -180,7 +180,7 @@ public:
     std::vector<std::string> paths() const {
         std::vector<std::string> out;
         for (const Json& r : requests()) {
-            out.push_back(r["path"]);
+            out.push_back(json_string(r.at("path")));
         }
         return out;
     }

@@ -26,7 +26,7 @@ namespace {
 
 using namespace vatuno::url;
 
-using nlohmann::json;
+using json = vatuno::Json;
 
 struct Pair {
     std::string input;
@@ -281,12 +281,13 @@ constexpr size_t kMutations = 20000;
 
 TEST(UrlDifferential, AgreesWithNodeOnWptInputsAndMutations) {
     std::vector<Pair> pairs;
-    for (const auto& entry : test::load_wpt("urltestdata.json")) {
+    const json data = test::load_wpt("urltestdata.json");
+    for (const auto& entry : data.as_array()) {
         if (!entry.is_object())
             continue;
-        Pair p{entry["input"].get<std::string>(), std::nullopt};
-        if (entry["base"].is_string())
-            p.base = entry["base"].get<std::string>();
+        Pair p{json_string(json_at(entry, "input")), std::nullopt};
+        if (json_at(entry, "base").is_string())
+            p.base = json_string(json_at(entry, "base"));
         pairs.push_back(std::move(p));
     }
     const size_t wpt = pairs.size();
@@ -297,14 +298,14 @@ TEST(UrlDifferential, AgreesWithNodeOnWptInputsAndMutations) {
             pairs.push_back(m.next());
     }
 
-    json request = json::array();
+    JsonArray request;
     for (const Pair& p : pairs)
-        request.push_back({p.input, p.base ? json(*p.base) : json()});
+        request.push_back(JsonArray({json(p.input), p.base ? json(*p.base) : json()}));
     auto dir =
         std::filesystem::temp_directory_path() / ("vatuno-url-diff-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto in = dir / "in.json", out = dir / "out.json";
-    std::ofstream(in) << request.dump(-1, ' ', false, json::error_handler_t::strict);
+    std::ofstream(in) << dump_json(json(std::move(request)));
     const std::string command = std::string("\"") + VATUNO_NODE + "\" \"" + VATUNO_SOURCE_DIR +
                                 "/tests/url/node_url.mjs\" \"" + in.string() + "\" \"" +
                                 out.string() + "\"";
@@ -312,9 +313,9 @@ TEST(UrlDifferential, AgreesWithNodeOnWptInputsAndMutations) {
     std::stringstream text;
     text << std::ifstream(out).rdbuf();
     std::filesystem::remove_all(dir);
-    const json answer = json::parse(text.str());
+    const json answer = parse_json(text.str()).value();
     const json& hrefs = answer.at("hrefs");
-    ASSERT_EQ(hrefs.size(), pairs.size());
+    ASSERT_EQ(json_size(hrefs), pairs.size());
 
     std::map<std::string, size_t> known;
     size_t agreed = 0, failed_both = 0;
@@ -322,8 +323,8 @@ TEST(UrlDifferential, AgreesWithNodeOnWptInputsAndMutations) {
         const Pair& p = pairs[i];
         auto mine = ours(p);
         std::optional<std::string> node;
-        if (hrefs[i].is_string())
-            node = hrefs[i].get<std::string>();
+        if (hrefs.at(i).is_string())
+            node = json_string(hrefs.at(i));
         if (mine == node) {
             ++agreed;
             failed_both += !mine;
@@ -339,13 +340,13 @@ TEST(UrlDifferential, AgreesWithNodeOnWptInputsAndMutations) {
             ++known[k->reason];
             continue;
         }
-        ADD_FAILURE() << (i < wpt ? "WPT input " : "mutation ") << json(p.input).dump() << " base "
-                      << (p.base ? json(*p.base).dump() : "null") << ": ours "
-                      << (mine ? json(*mine).dump() : "failure") << ", Node "
-                      << answer.at("node").get<std::string>() << " "
-                      << (node ? json(*node).dump() : "failure");
+        ADD_FAILURE() << (i < wpt ? "WPT input " : "mutation ") << dump_json(json(p.input))
+                      << " base " << (p.base ? dump_json(json(*p.base)) : "null") << ": ours "
+                      << (mine ? dump_json(json(*mine)) : "failure") << ", Node "
+                      << json_string(answer.at("node")) << " "
+                      << (node ? dump_json(json(*node)) : "failure");
     }
-    std::cout << "node " << answer.at("node").get<std::string>() << ": " << agreed << " of "
+    std::cout << "node " << json_string(answer.at("node")) << ": " << agreed << " of "
               << pairs.size() << " inputs agree (" << wpt << " WPT, " << kMutations
               << " mutations; " << failed_both << " fail on both sides)\n";
     for (const auto& [reason, count] : known)

@@ -12,14 +12,14 @@ using namespace vatuno::url;
 TEST(UrlConformance, EveryWptCase) {
     auto data = test::load_wpt("urltestdata.json");
     int total = 0, passed = 0;
-    for (const auto& entry : data) {
+    for (const auto& entry : data.as_array()) {
         if (!entry.is_object())
             continue;
         ++total;
-        const std::string input = entry["input"];
+        const std::string input = json_string(json_at(entry, "input"));
         std::optional<Url> base;
-        if (entry["base"].is_string()) {
-            auto b = parse(entry["base"].get<std::string>());
+        if (json_at(entry, "base").is_string()) {
+            auto b = parse(json_string(json_at(entry, "base")));
             if (!b) {
                 ADD_FAILURE() << "base of " << input << " does not parse: " << b.error();
                 continue;
@@ -28,16 +28,16 @@ TEST(UrlConformance, EveryWptCase) {
         }
         auto u = parse(input, base ? &*base : nullptr);
         std::string why;
-        if (entry.value("failure", false)) {
+        if (json_at(entry, "failure") == true) {
             if (u)
                 why = "parsed as " + u->href() + " but must fail";
         } else if (!u) {
             why = "failed: " + u.error();
         } else {
             auto check = [&](const char* key, const std::string& got) {
-                if (entry.contains(key) && entry[key].get<std::string>() != got)
-                    why += std::string(key) + "=" + got + " (want " +
-                           entry[key].get<std::string>() + ") ";
+                if (json_find(entry, key) && json_string(entry.at(key)) != got)
+                    why += std::string(key) + "=" + got + " (want " + json_string(entry.at(key)) +
+                           ") ";
             };
             check("href", u->href());
             check("protocol", u->protocol());
@@ -54,8 +54,8 @@ TEST(UrlConformance, EveryWptCase) {
         if (why.empty())
             ++passed;
         else
-            ADD_FAILURE() << "input " << nlohmann::json(input).dump() << " base "
-                          << entry["base"].dump() << ": " << why;
+            ADD_FAILURE() << "input " << dump_json(Json(input)) << " base "
+                          << dump_json(json_at(entry, "base")) << ": " << why;
     }
     test::print_wpt_figures("urltestdata.json", passed, total);
     EXPECT_EQ(passed, total);

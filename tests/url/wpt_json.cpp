@@ -47,13 +47,16 @@ std::string replace_lone_surrogates(const std::string& in) {
 
 } // namespace
 
-nlohmann::json load_wpt(const std::string& name) {
+vatuno::Json load_wpt(const std::string& name) {
     std::ifstream f(std::string(VATUNO_SOURCE_DIR) + "/tests/url/data/" + name);
     if (!f)
         throw std::runtime_error("cannot open " + name);
     std::stringstream ss;
     ss << f.rdbuf();
-    return nlohmann::json::parse(replace_lone_surrogates(ss.str()));
+    auto data = vatuno::parse_json(replace_lone_surrogates(ss.str()));
+    if (!data)
+        throw std::runtime_error(name + ": " + data.error());
+    return std::move(*data);
 }
 
 void print_wpt_figures(const std::string& name, std::size_t passed, std::size_t total) {

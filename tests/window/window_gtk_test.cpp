@@ -99,7 +99,7 @@ protected:
 
     // A call from the main window's page; the answer comes from the main loop.
     static ipc::Reply call(ipc::Service& service, const std::string& command,
-                           Json payload = Json::object()) {
+                           Json payload = JsonObject()) {
         struct State {
             bool done = false;
             std::optional<ipc::Reply> reply;
@@ -124,7 +124,7 @@ protected:
         }
         return std::move(*state->reply);
     }
-    static Json win(const std::string& command, Json payload = Json::object()) {
+    static Json win(const std::string& command, Json payload = JsonObject()) {
         auto reply = call(*world->window, command, std::move(payload));
         EXPECT_TRUE(reply.ok) << command << ": " << std::get<Json>(reply.value);
         return std::get<Json>(reply.value);
@@ -151,13 +151,13 @@ TEST_F(WindowGtk, QueriesOfAShownWindow) {
 
     const Json inner = win("inner_position");
     const Json outer = win("outer_position");
-    ASSERT_TRUE(inner.contains("x") && inner.contains("y"));
+    ASSERT_TRUE((json_find(inner, "x") != nullptr) && (json_find(inner, "y") != nullptr));
     // The frame, if any, lies around the client area.
-    EXPECT_LE(outer["x"].get<int>(), inner["x"].get<int>());
-    EXPECT_LE(outer["y"].get<int>(), inner["y"].get<int>());
+    EXPECT_LE(static_cast<int>(json_int(outer.at("x"))), static_cast<int>(json_int(inner.at("x"))));
+    EXPECT_LE(static_cast<int>(json_int(outer.at("y"))), static_cast<int>(json_int(inner.at("y"))));
     const Json outer_size = win("outer_size");
-    EXPECT_GE(outer_size["width"].get<int>(), 400);
-    EXPECT_GE(outer_size["height"].get<int>(), 300);
+    EXPECT_GE(static_cast<int>(json_int(outer_size.at("width"))), 400);
+    EXPECT_GE(static_cast<int>(json_int(outer_size.at("height"))), 300);
 
     // Theme: the settings' preference for dark decides.
     EXPECT_EQ(win("theme"), "light");
@@ -174,29 +174,31 @@ TEST_F(WindowGtk, QueriesOfAShownWindow) {
 TEST_F(WindowGtk, MonitorsAndCursor) {
     const Json monitors = win("available_monitors");
     ASSERT_TRUE(monitors.is_array());
-    ASSERT_GE(monitors.size(), 1u);
-    const Json& first = monitors.front();
-    EXPECT_EQ(first.size(), 5u);
-    EXPECT_GT(first["size"]["width"].get<int>(), 0);
-    EXPECT_EQ(first["scaleFactor"], 1.0);
-    EXPECT_TRUE(first["workArea"].contains("position") && first["workArea"].contains("size"));
+    ASSERT_GE(json_size(monitors), 1u);
+    const Json& first = monitors.as_array().front();
+    EXPECT_EQ(json_size(first), 5u);
+    EXPECT_GT(static_cast<int>(json_int(first.at("size").at("width"))), 0);
+    EXPECT_EQ(first.at("scaleFactor"), 1.0);
+    EXPECT_TRUE((json_find(first.at("workArea"), "position") != nullptr) &&
+                (json_find(first.at("workArea"), "size") != nullptr));
     EXPECT_EQ(win("primary_monitor"), first);
     EXPECT_EQ(win("current_monitor"), first);
     EXPECT_EQ(win("current_monitor", {{"label", "hidden"}}), first);
-    const int x = first["position"]["x"].get<int>(), y = first["position"]["y"].get<int>();
+    const int x = static_cast<int>(json_int(first.at("position").at("x"))),
+              y = static_cast<int>(json_int(first.at("position").at("y")));
     EXPECT_EQ(win("monitor_from_point", {{"x", x + 5}, {"y", y + 5}}), first);
     EXPECT_EQ(win("monitor_from_point", {{"x", -100000}, {"y", -100000}}), nullptr);
 
     const Json cursor = win("cursor_position");
-    EXPECT_TRUE(cursor["x"].is_number_integer() && cursor["y"].is_number_integer());
+    EXPECT_TRUE(json_is_integer(cursor.at("x")) && json_is_integer(cursor.at("y")));
 }
 
 TEST_F(WindowGtk, WebviewQueries) {
-    auto view = [](const std::string& command, Json payload = Json::object()) {
+    auto view = [](const std::string& command, Json payload = JsonObject()) {
         return call(*world->webview, command, std::move(payload));
     };
     EXPECT_EQ(std::get<Json>(view("get_all_webviews").value),
-              Json::parse(R"([{"windowLabel":"main","label":"main"}])"));
+              parse_json(R"([{"windowLabel":"main","label":"main"}])").value());
     EXPECT_EQ(std::get<Json>(view("webview_size", {{"label", ""}}).value),
               Json({{"width", 400}, {"height", 300}}));
     EXPECT_EQ(std::get<Json>(view("webview_position").value), Json({{"x", 0}, {"y", 0}}));
@@ -249,7 +251,7 @@ TEST_F(WindowGtk, BackendOverTheShellsWindows) {
     EXPECT_EQ(std::get<Json>(call(service, "inner_size").value),
               Json({{"width", 500}, {"height", 350}}));
     EXPECT_EQ(std::get<Json>(call(webviews, "get_all_webviews").value),
-              Json::parse(R"([{"windowLabel":"main","label":"main"}])"));
+              parse_json(R"([{"windowLabel":"main","label":"main"}])").value());
     EXPECT_EQ(std::get<Json>(call(webviews, "webview_size").value),
               Json({{"width", 500}, {"height", 350}}));
     gtk_widget_hide(shell.window("main"));

@@ -165,7 +165,7 @@ protected:
     // One call from the main window's page. Argument errors answer at once;
     // everything else waits for the main thread.
     Outcome call(ipc::Service& service, const std::string& command,
-                 ipc::Body payload = Json::object()) {
+                 ipc::Body payload = JsonObject()) {
         auto reply = std::make_shared<std::optional<ipc::Reply>>();
         ipc::Invocation invocation{
             .command = command,
@@ -188,10 +188,10 @@ protected:
         out.reply = *reply;
         return out;
     }
-    Outcome win(const std::string& command, ipc::Body payload = Json::object()) {
+    Outcome win(const std::string& command, ipc::Body payload = JsonObject()) {
         return call(window, command, std::move(payload));
     }
-    Outcome view(const std::string& command, ipc::Body payload = Json::object()) {
+    Outcome view(const std::string& command, ipc::Body payload = JsonObject()) {
         return call(webview, command, std::move(payload));
     }
 
@@ -201,12 +201,14 @@ protected:
     WebviewService webview{backend};
 };
 
-const Json kMonitor0 = Json::parse(R"({"name":"DP-1","size":{"width":2560,"height":1600},
+const Json kMonitor0 = parse_json(R"({"name":"DP-1","size":{"width":2560,"height":1600},
     "position":{"x":0,"y":0},"workArea":{"position":{"x":0,"y":40},
-    "size":{"width":2560,"height":1560}},"scaleFactor":2.0})");
-const Json kMonitor1 = Json::parse(R"({"name":null,"size":{"width":1920,"height":1080},
+    "size":{"width":2560,"height":1560}},"scaleFactor":2.0})")
+                           .value();
+const Json kMonitor1 = parse_json(R"({"name":null,"size":{"width":1920,"height":1080},
     "position":{"x":2560,"y":-200},"workArea":{"position":{"x":2560,"y":-200},
-    "size":{"width":1920,"height":1080}},"scaleFactor":1.0})");
+    "size":{"width":1920,"height":1080}},"scaleFactor":1.0})")
+                           .value();
 
 // The 24 commands that act through one window, as the main window answers them.
 const std::vector<std::pair<std::string, Json>> kMainWindowQueries = {
@@ -231,25 +233,25 @@ const std::vector<std::pair<std::string, Json>> kMainWindowQueries = {
     {"theme", "dark"},
     {"current_monitor", kMonitor0},
     {"primary_monitor", kMonitor0},
-    {"available_monitors", Json::array({kMonitor0, kMonitor1})},
+    {"available_monitors", JsonArray({kMonitor0, kMonitor1})},
     {"cursor_position", {{"x", 300}, {"y", 400}}},
     {"internal_toggle_maximize", nullptr},
 };
 
 TEST_F(WindowServices, QueriesAnswerForTheCallingWindowInTheirShapes) {
     for (const auto& [command, expected] : kMainWindowQueries) {
-        backend->windows["main"].flags.erase(WindowFlag::Maximized);
+        backend->windows.at("main").flags.erase(WindowFlag::Maximized);
         for (const Json& payload :
-             {Json::object(), Json{{"label", nullptr}}, Json{{"label", "main"}}}) {
+             {Json(JsonObject()), Json{{"label", nullptr}}, Json{{"label", "main"}}}) {
             Outcome out = win(command, payload);
             EXPECT_TRUE(out.handled) << command;
             EXPECT_TRUE(out.ok()) << command << ": " << out.value();
-            EXPECT_EQ(out.value().dump(), expected.dump()) << command << " " << payload;
+            EXPECT_EQ(dump_json(out.value()), dump_json(expected)) << command << " " << payload;
         }
     }
-    EXPECT_EQ(win("get_all_windows", Json::object()).value(), Json({"main", "second"}));
+    EXPECT_EQ(win("get_all_windows", JsonObject()).value(), Json({"main", "second"}));
     // A page that sends no payload object at all.
-    EXPECT_EQ(win("title", Json::array()).value(), "Vatuno");
+    EXPECT_EQ(win("title", JsonArray()).value(), "Vatuno");
 }
 
 TEST_F(WindowServices, LabelNamesAnotherWindowOrNone) {
@@ -291,7 +293,7 @@ TEST_F(WindowServices, ArgumentErrorsAnswerAtOnceWithTheChannelsTexts) {
          "invalid args `label` for command `title`: command title expected a value for key label "
          "but "
          "the IPC call used a bytes payload"},
-        {&window, "internal_toggle_maximize", Json{{"label", Json::array()}},
+        {&window, "internal_toggle_maximize", Json{{"label", JsonArray()}},
          "invalid args `label` for command `internal_toggle_maximize`: invalid type: sequence, "
          "expected a string"},
         {&window, "monitor_from_point", Json{{"x", 1}},
@@ -315,7 +317,7 @@ TEST_F(WindowServices, ArgumentErrorsAnswerAtOnceWithTheChannelsTexts) {
         EXPECT_TRUE(out.handled) << c.command;
         ASSERT_TRUE(out.reply) << c.command;
         EXPECT_FALSE(out.reply->ok);
-        EXPECT_EQ(out.value(), c.text);
+        EXPECT_EQ(out.value(), Json(c.text));
     }
     EXPECT_EQ(backend->calls, 0);
     EXPECT_TRUE(backend->actions.empty());
@@ -331,7 +333,7 @@ TEST_F(WindowServices, ToggleMaximizeActsOnResizableWindowsOnly) {
     // "second" is not resizable: left as it is, maximized or not.
     for (bool maximized : {false, true}) {
         if (maximized) {
-            backend->windows["second"].flags.insert(WindowFlag::Maximized);
+            backend->windows.at("second").flags.insert(WindowFlag::Maximized);
         }
         Outcome out = win("internal_toggle_maximize", Json{{"label", "second"}});
         EXPECT_TRUE(out.ok());
@@ -359,16 +361,18 @@ TEST_F(WindowServices, MonitorFromPointFindsTheMonitorHoldingThePoint) {
     backend->monitors.clear();
     EXPECT_EQ(win("monitor_from_point", Json{{"x", 0}, {"y", 0}}).value(), nullptr);
     EXPECT_EQ(win("primary_monitor").value(), nullptr);
-    EXPECT_EQ(win("available_monitors").value(), Json::array());
+    EXPECT_EQ(win("available_monitors").value(), JsonArray());
 }
 
 TEST_F(WindowServices, WebviewQueries) {
     EXPECT_EQ(view("get_all_webviews").value(),
-              Json::parse(R"([{"windowLabel":"main","label":"main"},
-                              {"windowLabel":"second","label":"second"}])"));
+              parse_json(R"([{"windowLabel":"main","label":"main"},
+                              {"windowLabel":"second","label":"second"}])")
+                  .value());
     const Json main_size = {{"width", 2560}, {"height", 1600}};
     // Absent, null and empty all name the calling web view.
-    for (const Json& payload : {Json::object(), Json{{"label", nullptr}}, Json{{"label", ""}}}) {
+    for (const Json& payload :
+         {Json(JsonObject()), Json{{"label", nullptr}}, Json{{"label", ""}}}) {
         EXPECT_EQ(view("webview_size", payload).value(), main_size) << payload;
         EXPECT_EQ(view("webview_position", payload).value(), Json({{"x", 0}, {"y", 0}})) << payload;
     }
@@ -407,7 +411,7 @@ TEST(WindowServiceSetup, AnUninitialisedServiceAnswersWithAnError) {
     WindowService service(backend);
     auto reply = std::make_shared<std::optional<ipc::Reply>>();
     ipc::Invocation call{.command = "title",
-                         .payload = Json::object(),
+                         .payload = JsonObject(),
                          .headers = {},
                          .caller = {},
                          .responder =
@@ -441,7 +445,7 @@ protected:
             });
     }
 
-    Outcome page_call(const std::string& command, Json payload = Json::object(),
+    Outcome page_call(const std::string& command, Json payload = JsonObject(),
                       const std::string& origin = "shell://localhost",
                       const std::string& window = "main") {
         auto reply = std::make_shared<std::optional<ipc::Reply>>();
@@ -524,14 +528,14 @@ TEST_F(WindowChannel, WhatPagesMeet) {
         {"plugin:tray|set_title", school, "main", std::nullopt, "plugin tray not found"},
     };
     for (const Case& c : cases) {
-        Outcome out = page_call(c.command, Json::object(), c.origin, c.window);
+        Outcome out = page_call(c.command, JsonObject(), c.origin, c.window);
         ASSERT_TRUE(out.reply) << c.command;
         EXPECT_EQ(out.reply->ok, c.result.has_value()) << c.command << " from " << c.origin;
         EXPECT_EQ(out.value(), c.result ? *c.result : Json(c.error))
             << c.command << " from " << c.origin;
     }
     // A double press on a drag region: no arguments, the calling window.
-    EXPECT_EQ(page_call("plugin:window|internal_toggle_maximize", Json::object(), school).value(),
+    EXPECT_EQ(page_call("plugin:window|internal_toggle_maximize", JsonObject(), school).value(),
               nullptr);
     EXPECT_EQ(backend->actions, std::vector<std::string>{"maximize main"});
 }

@@ -19,13 +19,13 @@ bool AppService::handle(ipc::Invocation& call) {
     const std::string_view cmd = call.command;
     const auto& out = call.responder;
     if (cmd == "name") {
-        out.resolve(info_.name);
+        out.resolve(Json(info_.name));
     } else if (cmd == "version") {
-        out.resolve(info_.version);
+        out.resolve(Json(info_.version));
     } else if (cmd == "identifier") {
-        out.resolve(info_.identifier);
+        out.resolve(Json(info_.identifier));
     } else if (cmd == "shell_version") {
-        out.resolve(info_.shell_version);
+        out.resolve(Json(info_.shell_version));
     } else if (cmd == "bundle_type") {
         const bool known =
             std::ranges::find(kBundleTypes, info_.bundle_type) != std::end(kBundleTypes);

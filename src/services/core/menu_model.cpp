@@ -219,7 +219,7 @@ std::shared_ptr<MenuNode> MenuNode::find(std::string_view item_id) const {
 }
 
 ipc::Json MenuNode::item_json() const {
-    return ipc::Json::array({rid, id, kind_name(kind)});
+    return ipc::JsonArray({rid, id, kind_name(kind)});
 }
 
 } // namespace vatuno::core_services

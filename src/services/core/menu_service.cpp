@@ -59,10 +59,7 @@ Result<ItemKind> kind_arg(const ipc::Body& payload, std::string_view cmd) {
 
 // "__CHANNEL__:<id>"
 Result<std::uint32_t> channel_id(const Json& value) {
-    std::string_view text;
-    if (value.is_string()) {
-        text = value.get_ref<const std::string&>();
-    }
+    std::string_view text = json_view(value);
     std::uint32_t id = 0;
     if (text.starts_with(ipc::kChannelPrefix)) {
         text.remove_prefix(ipc::kChannelPrefix.size());
@@ -84,8 +81,8 @@ struct Fields {
         return ipc::invalid_args(command, key, format_text("`{}`: {}", field, reason));
     }
     const Json* get(std::string_view field) const {
-        auto it = object.find(field);
-        return it == object.end() || it->is_null() ? nullptr : &*it;
+        const Json* it = json_find(object, field);
+        return !it || it->is_null() ? nullptr : it;
     }
     Result<std::optional<std::string>> string(std::string_view field) const {
         const Json* v = get(field);
@@ -95,32 +92,32 @@ struct Fields {
         if (!v->is_string()) {
             return fail(error(field, ipc::invalid_type(*v, "a string")));
         }
-        return std::optional<std::string>(v->get<std::string>());
+        return std::optional<std::string>(json_string(*v));
     }
     Result<std::optional<bool>> boolean(std::string_view field) const {
         const Json* v = get(field);
         if (!v) {
             return std::optional<bool>();
         }
-        if (!v->is_boolean()) {
+        if (!v->is_bool()) {
             return fail(error(field, ipc::invalid_type(*v, "a boolean")));
         }
-        return std::optional<bool>(v->get<bool>());
+        return std::optional<bool>(v->get_bool());
     }
 };
 
 // The kind of a new item given only by its options.
 ItemKind infer_kind(const Json& options) {
-    if (options.contains("items")) {
+    if (json_find(options, "items")) {
         return ItemKind::Submenu;
     }
-    if (options.contains("item")) {
+    if (json_find(options, "item")) {
         return ItemKind::Predefined;
     }
-    if (options.contains("checked")) {
+    if (json_find(options, "checked")) {
         return ItemKind::Check;
     }
-    if (options.contains("icon") || options.contains("nativeIcon")) {
+    if (json_find(options, "icon") || json_find(options, "nativeIcon")) {
         return ItemKind::Icon;
     }
     return ItemKind::MenuItem;
@@ -167,11 +164,11 @@ Result<AboutMetadata> read_about(const Json& value, const Fields& outer) {
         if (!authors->is_array()) {
             return fail(f.error("authors", ipc::invalid_type(*authors, "a sequence")));
         }
-        for (const auto& a : *authors) {
+        for (const auto& a : authors->get_array()) {
             if (!a.is_string()) {
                 return fail(f.error("authors", ipc::invalid_type(a, "a string")));
             }
-            about.authors.push_back(a.get<std::string>());
+            about.authors.push_back(json_string(a));
         }
     }
     return about;
@@ -192,20 +189,20 @@ Result<std::optional<PopupAt>> read_position(const ipc::Body& payload, std::stri
                               ipc::invalid_type(v, "a position ({\"Logical\": {\"x\", \"y\"}} "
                                                    "or {\"Physical\": {\"x\", \"y\"}})")));
     };
-    if (!v.is_object() || v.size() != 1) {
+    if (!v.is_object() || v.get_object().size() != 1) {
         return bad();
     }
-    const std::string& tag = v.begin().key();
-    const Json& inner = v.begin().value();
+    const std::string_view tag = v.get_object().begin()->key();
+    const Json& inner = v.get_object().begin()->value();
     if ((tag != "Logical" && tag != "Physical") || !inner.is_object()) {
         return bad();
     }
-    auto x = inner.find("x");
-    auto y = inner.find("y");
-    if (x == inner.end() || y == inner.end() || !x->is_number() || !y->is_number()) {
+    const Json* x = json_find(inner, "x");
+    const Json* y = json_find(inner, "y");
+    if (!x || !y || !x->is_number() || !y->is_number()) {
         return bad();
     }
-    return std::optional<PopupAt>(PopupAt{x->get<double>(), y->get<double>(), tag == "Physical"});
+    return std::optional<PopupAt>(PopupAt{json_double(*x), json_double(*y), tag == "Physical"});
 }
 
 // The options every item may have, in the order they are checked.
@@ -237,9 +234,9 @@ Result<void> read_predefined(MenuNode& node, const Fields& f) {
     }
     std::string name;
     if (item->is_string()) {
-        name = item->get<std::string>();
-    } else if (item->is_object() && item->size() == 1) {
-        name = item->begin().key();
+        name = json_string(*item);
+    } else if (item->is_object() && item->get_object().size() == 1) {
+        name = item->get_object().begin()->key();
     } else {
         return fail(f.error("item", ipc::invalid_type(*item, "a predefined item")));
     }
@@ -249,14 +246,14 @@ Result<void> read_predefined(MenuNode& node, const Fields& f) {
     }
     node.predefined = *which;
     if (*which == PredefinedItem::About && item->is_object()) {
-        VATUNO_TRY(about, read_about(item->begin().value(), f));
+        VATUNO_TRY(about, read_about(item->get_object().begin()->value(), f));
         node.about = std::move(about);
     }
     return {};
 }
 
 Json menu_pair(const std::shared_ptr<MenuNode>& node) {
-    return node ? Json::array({node->rid, node->id}) : Json();
+    return node ? JsonArray({node->rid, node->id}) : Json();
 }
 
 } // namespace
@@ -310,7 +307,7 @@ MenuService::read_icon(const Json& value, std::string_view command, std::string_
         return fail(
             ipc::invalid_args(command, key, ipc::invalid_type(value, "an image resource id")));
     }
-    auto image = image_of(*resources_, value.get<std::uint32_t>());
+    auto image = image_of(*resources_, static_cast<std::uint32_t>(json_uint(value)));
     if (!image) {
         return fail(image.error());
     }
@@ -320,7 +317,7 @@ MenuService::read_icon(const Json& value, std::string_view command, std::string_
 Result<MenuService::NodePtr> MenuService::build(ItemKind kind, const Json& options,
                                                 std::string_view command, std::string_view key,
                                                 const ipc::Caller& caller, NodeList& created) {
-    static const Json kEmpty = Json::object();
+    static const JsonObject kEmpty;
     if (!options.is_null() && !options.is_object()) {
         return fail(
             ipc::invalid_args(command, key, ipc::invalid_type(options, "the options of an item")));
@@ -374,19 +371,20 @@ MenuService::read_items(const Json& list, const MenuNode* container, std::string
         return fail(ipc::invalid_args(command, key, ipc::invalid_type(list, "a sequence")));
     }
     NodeList out;
-    for (const auto& element : list) {
+    for (const auto& element : list.get_array()) {
         NodePtr child;
         if (element.is_array()) {
-            if (element.size() != 2 || !ipc::is_u32(element[0]) || !element[1].is_string()) {
+            const auto& pair = element.get_array();
+            if (pair.size() != 2 || !ipc::is_u32(pair[0]) || !pair[1].is_string()) {
                 return fail(ipc::invalid_args(command, key,
                                               ipc::invalid_type(element, "an item ([rid, kind])")));
             }
-            auto kind = kind_from_name(element[1].get<std::string>());
+            auto kind = kind_from_name(json_string(pair[1]));
             if (!kind) {
-                return fail(ipc::invalid_args(
-                    command, key, unknown_variant(element[1].get<std::string>(), kKindList)));
+                return fail(ipc::invalid_args(command, key,
+                                              unknown_variant(json_string(pair[1]), kKindList)));
             }
-            auto found = node_of(element[0].get<std::uint32_t>(), *kind);
+            auto found = node_of(static_cast<std::uint32_t>(json_uint(pair[0])), *kind);
             if (!found) {
                 return fail(found.error());
             }
@@ -603,12 +601,13 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
             return fail(item.error());
         }
         const Json& ref = **item;
-        if (!ref.is_array() || ref.size() != 2 || !ipc::is_u32(ref[0]) || !ref[1].is_string()) {
+        if (!ref.is_array() || ref.get_array().size() != 2 || !ipc::is_u32(ref.get_array()[0]) ||
+            !ref.get_array()[1].is_string()) {
             return fail(
                 ipc::invalid_args(cmd, "item", ipc::invalid_type(ref, "an item ([rid, kind])")));
         }
-        const auto item_rid = ref[0].get<std::uint32_t>();
-        const auto item_kind = ref[1].get<std::string>();
+        const auto item_rid = static_cast<std::uint32_t>(json_uint(ref.get_array()[0]));
+        const auto item_kind = json_string(ref.get_array()[1]);
         auto it = std::ranges::find_if(children, [&](const NodePtr& child) {
             return child->rid == item_rid && kind_name(child->kind) == item_kind;
         });
@@ -633,7 +632,7 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
         return removed->item_json();
     }
     if (cmd == "items") {
-        Json out = Json::array();
+        JsonArray out;
         for (const auto& child : children) {
             out.push_back(child->item_json());
         }

@@ -77,18 +77,17 @@ Result<Json> PathService::run(const ipc::Invocation& call) const {
         if (!number) {
             return fail(number.error());
         }
-        if (!(*number)->is_number_integer()) {
+        if (!json_is_integer(*(*number))) {
             return fail(ipc::invalid_args(cmd, "directory", ipc::invalid_type(**number, "u16")));
         }
-        auto dir = ipc::is_u32(**number)
-                       ? base_directory_from_number((*number)->get<std::uint64_t>())
-                       : std::nullopt;
+        auto dir = ipc::is_u32(**number) ? base_directory_from_number(json_uint(*(*number)))
+                                         : std::nullopt;
         if (!dir) {
             return fail(ipc::invalid_args(
                 cmd, "directory",
                 format_text("invalid value: integer `{}`, expected a base directory "
                             "number from 1 to 23",
-                            (*number)->dump())));
+                            dump_json(*(*number)))));
         }
         auto rest = ipc::optional_string_arg(payload, cmd, "path");
         if (!rest) {

@@ -81,9 +81,9 @@ Result<Target> Target::from_json(const Json& value) {
         return Target{};
     }
     if (value.is_string()) {
-        return Target{Kind::AnyLabel, value.get<std::string>()};
+        return Target{Kind::AnyLabel, json_string(value)};
     }
-    if (!value.is_object() || !value.contains("kind") || !value["kind"].is_string()) {
+    if (!value.is_object() || !json_find(value, "kind") || !json_at(value, "kind").is_string()) {
         return fail("an event target is an object with a `kind`");
     }
     static constexpr std::pair<std::string_view, Kind> kinds[] = {
@@ -91,7 +91,7 @@ Result<Target> Target::from_json(const Json& value) {
         {"App", Kind::App},         {"Window", Kind::Window},
         {"Webview", Kind::Webview}, {"WebviewWindow", Kind::WebviewWindow},
     };
-    const auto kind = value["kind"].get<std::string>();
+    const auto kind = json_string(json_at(value, "kind"));
     auto found = std::ranges::find(kinds, kind, &std::pair<std::string_view, Kind>::first);
     if (found == std::end(kinds)) {
         return fail("unknown event target kind `" + kind + "`");
@@ -100,10 +100,10 @@ Result<Target> Target::from_json(const Json& value) {
     if (target.kind == Kind::Any || target.kind == Kind::App) {
         return target;
     }
-    if (!value.contains("label") || !value["label"].is_string()) {
+    if (!json_find(value, "label") || !json_at(value, "label").is_string()) {
         return fail("the event target `" + kind + "` needs a `label`");
     }
-    target.label = value["label"].get<std::string>();
+    target.label = json_string(json_at(value, "label"));
     return target;
 }
 
@@ -115,7 +115,7 @@ bool valid_event_name(std::string_view name) {
 }
 
 Json delivery(std::string_view event, std::uint32_t id, const Json& payload) {
-    Json data = Json::object();
+    JsonObject data;
     data["event"] = event;
     data["id"] = id;
     data["payload"] = payload;

@@ -5,21 +5,21 @@ namespace vatuno::opener {
 namespace {
 
 Result<OpenerScopeEntry::ProgramRule> read_program_rule(const Json& entry) {
-    auto it = entry.find("app");
-    if (it == entry.end() || it->is_null()) {
+    const Json* it = json_find(entry, "app");
+    if (!it || it->is_null()) {
         return OpenerScopeEntry::NoProgram{};
     }
-    if (it->is_boolean()) {
-        return it->get<bool>();
+    if (it->is_bool()) {
+        return it->get_bool();
     }
     if (it->is_string()) {
-        return it->get<std::string>();
+        return json_string(*it);
     }
     return fail("");
 }
 
 std::string unreadable(const Json& value) {
-    return "opener scope entry " + value.dump(-1, ' ', false, Json::error_handler_t::replace) +
+    return "opener scope entry " + dump_json(value) +
            " is neither {\"url\": text} nor {\"path\": text} with an optional \"app\" that is "
            "null, a boolean or a text";
 }
@@ -31,15 +31,15 @@ Result<OpenerScopeEntry> OpenerScopeEntry::from_json(const Json& value) {
         return fail(unreadable(value));
     }
     for (auto [key, kind] : {std::pair{"url", Kind::Url}, std::pair{"path", Kind::Path}}) {
-        auto it = value.find(key);
-        if (it == value.end() || !it->is_string()) {
+        const Json* it = json_find(value, key);
+        if (!it || !it->is_string()) {
             continue;
         }
         auto rule = read_program_rule(value);
         if (!rule) {
             continue;
         }
-        auto glob = url::Glob::compile(it->get<std::string>());
+        auto glob = url::Glob::compile(json_string(*it));
         if (!glob) {
             return fail(glob.error());
         }

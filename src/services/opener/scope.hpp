@@ -7,14 +7,14 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 #include "url/glob.hpp"
 #include "util/result.hpp"
 
 namespace vatuno::opener {
 
-using Json = nlohmann::ordered_json;
+using vatuno::Json;
 
 // One scope value: {"url": glob} or {"path": glob}, each with an optional
 // program rule "app":

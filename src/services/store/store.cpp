@@ -7,11 +7,7 @@ namespace vatuno::store {
 namespace fs = std::filesystem;
 
 Result<std::string> serialize(const Json& cache) {
-    try {
-        return cache.dump(2, ' ', false);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(std::string("Failed to serialize store. ") + e.what());
-    }
+    return dump_json(cache, 2);
 }
 
 Result<Json> deserialize(std::string_view text) {
@@ -55,8 +51,9 @@ void Store::load_file(bool override_defaults) {
         cache_ = std::move(*object);
         return;
     }
-    for (auto& [key, value] : object->items()) {
-        cache_[key] = std::move(value);
+    auto& cache = cache_.as_object();
+    for (auto& [key, value] : object->get_object()) {
+        cache[key] = std::move(value);
     }
 }
 
@@ -74,8 +71,9 @@ Result<void> Store::reload(bool ignore_defaults) {
         cache_ = std::move(*object);
     } else {
         cache_ = defaults_;
-        for (auto& [key, value] : object->items()) {
-            cache_[key] = std::move(value);
+        auto& cache = cache_.as_object();
+        for (auto& [key, value] : object->get_object()) {
+            cache[key] = std::move(value);
         }
     }
     dirty_ = false;
@@ -105,13 +103,13 @@ Result<void> Store::save_locked() {
 
 void Store::emit_locked(const std::vector<Change>& changes) {
     for (const auto& change : changes) {
-        Json payload = Json::object();
+        JsonObject payload;
         payload["path"] = path_.string();
         payload["resourceId"] = rid_ ? Json(*rid_) : Json(nullptr);
         payload["key"] = change.key;
         payload["value"] = change.value;
         payload["exists"] = change.exists;
-        host_.emit("store://change", payload);
+        host_.emit("store://change", std::move(payload));
     }
 }
 
@@ -127,14 +125,14 @@ void Store::changed(std::unique_lock<std::mutex>& lock, const std::vector<Change
 
 void Store::set(const std::string& key, Json value) {
     std::unique_lock lock(mutex_);
-    cache_[key] = value;
+    cache_.as_object()[key] = value;
     changed(lock, {{key, std::move(value), true}});
 }
 
 std::pair<Json, bool> Store::get(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = cache_.find(key);
-    if (it == cache_.end()) {
+    const Json* it = json_find(cache_, key);
+    if (!it) {
         return {nullptr, false};
     }
     return {*it, true};
@@ -142,12 +140,12 @@ std::pair<Json, bool> Store::get(const std::string& key) const {
 
 bool Store::has(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    return cache_.contains(key);
+    return cache_.as_object().contains(key);
 }
 
 bool Store::remove(const std::string& key) {
     std::unique_lock lock(mutex_);
-    if (cache_.erase(key) == 0) {
+    if (cache_.as_object().erase(key) == 0) {
         return false;
     }
     changed(lock, {{key, nullptr, false}});
@@ -157,28 +155,28 @@ bool Store::remove(const std::string& key) {
 void Store::clear() {
     std::unique_lock lock(mutex_);
     std::vector<Change> changes;
-    for (const auto& [key, value] : cache_.items()) {
-        changes.push_back({key, nullptr, false});
+    for (const auto& [key, value] : cache_.as_object()) {
+        changes.push_back({std::string(key), nullptr, false});
     }
-    cache_ = Json::object();
+    cache_ = JsonObject();
     changed(lock, changes);
 }
 
 void Store::reset() {
     std::unique_lock lock(mutex_);
-    Json restored = defaults_.is_object() ? defaults_ : Json::object();
+    Json restored = defaults_.is_object() ? defaults_ : Json(JsonObject());
     std::vector<Change> changes;
-    for (const auto& [key, value] : cache_.items()) {
-        auto it = restored.find(key);
-        if (it == restored.end()) {
-            changes.push_back({key, nullptr, false});
-        } else if (*it != value) {
-            changes.push_back({key, *it, true});
+    for (const auto& [key, value] : cache_.as_object()) {
+        const Json* it = json_find(restored, key);
+        if (!it) {
+            changes.push_back({std::string(key), nullptr, false});
+        } else if (!json_equal(*it, value)) {
+            changes.push_back({std::string(key), *it, true});
         }
     }
-    for (const auto& [key, value] : restored.items()) {
-        if (!cache_.contains(key)) {
-            changes.push_back({key, value, true});
+    for (const auto& [key, value] : restored.as_object()) {
+        if (!cache_.as_object().contains(key)) {
+            changes.push_back({std::string(key), value, true});
         }
     }
     cache_ = std::move(restored);
@@ -187,17 +185,17 @@ void Store::reset() {
 
 Json Store::keys() const {
     std::lock_guard lock(mutex_);
-    Json out = Json::array();
-    for (const auto& [key, value] : cache_.items()) {
-        out.push_back(key);
+    JsonArray out;
+    for (const auto& [key, value] : cache_.as_object()) {
+        out.push_back(Json(key));
     }
     return out;
 }
 
 Json Store::values() const {
     std::lock_guard lock(mutex_);
-    Json out = Json::array();
-    for (const auto& [key, value] : cache_.items()) {
+    JsonArray out;
+    for (const auto& [key, value] : cache_.as_object()) {
         out.push_back(value);
     }
     return out;
@@ -205,16 +203,16 @@ Json Store::values() const {
 
 Json Store::entries() const {
     std::lock_guard lock(mutex_);
-    Json out = Json::array();
-    for (const auto& [key, value] : cache_.items()) {
-        out.push_back(Json::array({key, value}));
+    JsonArray out;
+    for (const auto& [key, value] : cache_.as_object()) {
+        out.push_back(JsonArray({Json(key), value}));
     }
     return out;
 }
 
 std::size_t Store::length() const {
     std::lock_guard lock(mutex_);
-    return cache_.size();
+    return cache_.as_object().size();
 }
 
 void Store::trigger_auto_save() {

@@ -78,7 +78,7 @@ private:
     const std::optional<Millis> auto_save_;
 
     mutable std::mutex mutex_;
-    Json cache_ = Json::object();
+    Json cache_ = JsonObject(); // always an object
     std::optional<ipc::ResourceId> rid_;
     bool dirty_ = false;
 

@@ -14,15 +14,14 @@ Result<bool> flag(const Json* value, std::string_view command, std::string_view 
     if (value == nullptr || value->is_null()) {
         return false;
     }
-    if (!value->is_boolean()) {
+    if (!value->is_bool()) {
         return fail(ipc::invalid_args(command, arg_key, ipc::invalid_type(*value, "a boolean")));
     }
-    return value->get<bool>();
+    return value->get_bool();
 }
 
 const Json* member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    return json_find(object, key);
 }
 
 struct LoadStoreOptions {
@@ -34,9 +33,7 @@ struct LoadStoreOptions {
 
 // No custom serialisers are registered in this build.
 Result<LoadStoreOptions> parse_options(const ipc::Body& args, std::optional<Millis> default_delay) {
-    auto whole_number = [](const Json& v) {
-        return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-    };
+    auto whole_number = [](const Json& v) { return json_is_unsigned(v); };
     constexpr std::string_view cmd = "load";
     LoadStoreOptions out;
     out.auto_save = default_delay;
@@ -49,17 +46,17 @@ Result<LoadStoreOptions> parse_options(const ipc::Body& args, std::optional<Mill
         return fail(
             ipc::invalid_args(cmd, "options", ipc::invalid_type(options, "struct StoreOptions")));
     }
-    if (auto d = options.find("defaults"); d != options.end() && !d->is_null()) {
+    if (const Json* d = json_find(options, "defaults"); d && !d->is_null()) {
         if (!d->is_object()) {
             return fail(ipc::invalid_args(cmd, "options", "`defaults` must be an object"));
         }
         out.defaults = *d;
     }
-    if (auto a = options.find("autoSave"); a != options.end() && !a->is_null()) {
-        if (a->is_boolean()) {
-            out.auto_save = a->get<bool>() ? default_delay : std::nullopt;
+    if (const Json* a = json_find(options, "autoSave"); a && !a->is_null()) {
+        if (a->is_bool()) {
+            out.auto_save = a->get_bool() ? default_delay : std::nullopt;
         } else if (whole_number(*a)) {
-            out.auto_save = Millis(a->get<std::uint64_t>());
+            out.auto_save = Millis(json_uint(*a));
         } else {
             return fail(ipc::invalid_args(
                 cmd, "options", "`autoSave` must be a number of milliseconds or a boolean"));
@@ -67,13 +64,12 @@ Result<LoadStoreOptions> parse_options(const ipc::Body& args, std::optional<Mill
     }
     for (auto [key, what] : {std::pair{"serializeFnName", "Serialize"},
                              std::pair{"deserializeFnName", "Deserialize"}}) {
-        if (auto n = options.find(key); n != options.end() && !n->is_null()) {
+        if (const Json* n = json_find(options, key); n && !n->is_null()) {
             if (!n->is_string()) {
                 return fail(ipc::invalid_args(cmd, "options",
                                               std::string("`") + key + "` must be a string"));
             }
-            return fail(std::string(what) + " Function \"" + n->get<std::string>() +
-                        "\" not found");
+            return fail(std::string(what) + " Function \"" + json_string(*n) + "\" not found");
         }
     }
     auto create_new = flag(member(options, "createNew"), cmd, "options");
@@ -205,7 +201,7 @@ Result<Json> StoreService::run(const std::string& cmd, const ipc::Body& args) {
             return Json(s.remove(*k));
         }
         auto [value, exists] = s.get(*k);
-        return Json::array({std::move(value), exists});
+        return JsonArray({std::move(value), exists});
     }
     if (cmd == "clear") {
         s.clear();

@@ -19,25 +19,22 @@ Result<std::string> read_string(const Json& value) {
     if (!value.is_string()) {
         return fail(invalid_type(value, "a string"));
     }
-    return value.get<std::string>();
+    return json_string(value);
 }
 
 Result<bool> read_bool(const Json& value) {
-    if (!value.is_boolean()) {
+    if (!value.is_bool()) {
         return fail(invalid_type(value, "a boolean"));
     }
-    return value.get<bool>();
+    return value.get_bool();
 }
 
 Result<std::uint64_t> read_u64(const Json& value) {
-    if (value.is_number_unsigned()) {
-        return value.get<std::uint64_t>();
+    if (json_is_unsigned(value)) {
+        return json_uint(value);
     }
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
-    if (value.is_number_integer()) {
-        return fail(format_text("invalid value: integer `{}`, expected u64", value.dump()));
+    if (json_is_integer(value)) {
+        return fail(format_text("invalid value: integer `{}`, expected u64", dump_json(value)));
     }
     return fail(invalid_type(value, "u64"));
 }
@@ -47,7 +44,7 @@ Result<std::vector<std::string>> read_strings(const Json& value) {
         return fail(invalid_type(value, "a sequence"));
     }
     std::vector<std::string> out;
-    for (const Json& item : value) {
+    for (const Json& item : value.get_array()) {
         auto s = read_string(item);
         if (!s) {
             return fail(s.error());
@@ -100,58 +97,41 @@ std::vector<std::vector<std::string>> DuplicateKeys::paths(std::size_t max_lengt
 }
 
 Result<ParsedJson> parse_json_text(std::string_view text) {
-    if (auto depth = check_json_depth(text); !depth) {
-        return fail(depth.error());
-    }
-    struct Frame {
-        std::size_t node = 0;
-        bool object = false;
-        std::string key; // the latest key read in this object
-        std::set<std::string, std::less<>> keys;
-    };
-    std::vector<Frame> stack;
-    ParsedJson out;
-    auto open = [&](bool object) {
-        const std::size_t parent = stack.empty() ? DuplicateKeys::kRoot : stack.back().node;
-        std::string key = stack.empty()         ? std::string()
-                          : stack.back().object ? stack.back().key
-                                                : "[]";
-        stack.push_back({out.duplicates.add_container(parent, std::move(key)), object, {}, {}});
-    };
-    Json::parser_callback_t track = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            open(true);
-            break;
-        case Json::parse_event_t::array_start:
-            open(false);
-            break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
+    struct Tracker : JsonParseObserver {
+        struct Frame {
+            std::size_t node = 0;
+            bool object = false;
+            std::string key; // the latest key read in this object
+            std::set<std::string, std::less<>> keys;
+        };
+        std::vector<Frame> stack;
+        DuplicateKeys duplicates;
+
+        void open(bool object) override {
+            const std::size_t parent = stack.empty() ? DuplicateKeys::kRoot : stack.back().node;
+            std::string key = stack.empty()         ? std::string()
+                              : stack.back().object ? stack.back().key
+                                                    : "[]";
+            stack.push_back({duplicates.add_container(parent, std::move(key)), object, {}, {}});
+        }
+        void close() override {
             if (!stack.empty()) {
                 stack.pop_back();
             }
-            break;
-        case Json::parse_event_t::key: {
+        }
+        void key(std::string_view key) override {
             Frame& frame = stack.back();
-            std::string key = parsed.get<std::string>();
-            if (!frame.keys.insert(key).second) {
-                out.duplicates.add(frame.node, key);
+            if (!frame.keys.emplace(key).second) {
+                duplicates.add(frame.node, std::string(key));
             }
-            frame.key = std::move(key);
-            break;
+            frame.key = std::string(key);
         }
-        default:
-            break;
-        }
-        return true;
-    };
-    try {
-        out.value = Json::parse(text.begin(), text.end(), track);
-    } catch (const Json::exception& e) {
-        return fail(e.what());
+    } tracker;
+    auto value = parse_json(text, &tracker);
+    if (!value) {
+        return fail(value.error());
     }
-    return out;
+    return ParsedJson{std::move(*value), std::move(tracker.duplicates)};
 }
 
 } // namespace vatuno::updater

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 #include "ipc/args.hpp"
 #include "url/url.hpp"
@@ -15,7 +15,9 @@
 
 namespace vatuno::updater {
 
-using Json = nlohmann::ordered_json;
+using vatuno::Json;
+using vatuno::JsonArray;
+using vatuno::JsonObject;
 
 using ipc::describe_json;
 using ipc::invalid_type;

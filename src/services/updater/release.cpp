@@ -32,7 +32,7 @@ Result<ReleaseManifestPlatform> read_platform(const Json& value, const std::stri
     }
     std::optional<url::Url> u;
     std::optional<std::string> signature;
-    for (const auto& [k, v] : value.items()) {
+    for (const auto& [k, v] : value.get_object()) {
         if (k == "url") {
             auto r = read_url(v);
             if (!r) {
@@ -63,7 +63,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
         if (i > 0) {
             out += ", ";
         }
-        out += Json(items[i]).dump();
+        out += dump_json(Json(items[i]));
     }
     return out + "]";
 }
@@ -142,7 +142,7 @@ Result<RemoteRelease> read_remote_release(const Json& value, const DuplicateKeys
             repeated_in_platform.try_emplace(std::move(path[1]), std::move(path[2]));
         }
     }
-    for (const auto& [key, v] : value.items()) {
+    for (const auto& [key, v] : value.get_object()) {
         const std::string field = key == "name" ? "version" : key;
         static const std::set<std::string> known = {"version",   "notes", "pub_date",
                                                     "platforms", "url",   "signature"};
@@ -198,7 +198,7 @@ Result<RemoteRelease> read_remote_release(const Json& value, const DuplicateKeys
     }
     if (platforms != nullptr) {
         std::map<std::string, ReleaseManifestPlatform> map;
-        for (const auto& [key, entry] : platforms->items()) {
+        for (const auto& [key, entry] : platforms->get_object()) {
             const auto dup = repeated_in_platform.find(key);
             auto platform =
                 read_platform(entry, dup == repeated_in_platform.end() ? nullptr : &dup->second);

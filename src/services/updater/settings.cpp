@@ -23,9 +23,9 @@ Result<std::set<std::string_view>> read_fields(const Json& object, std::string_v
         return fail(invalid_type(object, what));
     }
     std::set<std::string_view> seen;
-    for (const auto& [key, value] : object.items()) {
+    for (const auto& [key, value] : object.get_object()) {
         for (const Field& field : fields) {
-            if (std::ranges::find(field.names, key) == field.names.end()) {
+            if (std::ranges::find(field.names, std::string_view(key)) == field.names.end()) {
                 continue;
             }
             if (!seen.insert(field.names.front()).second) {
@@ -99,7 +99,7 @@ Result<UpdaterSettings> read_updater_settings(const Json& value) {
               if (!v.is_array()) {
                   return fail(invalid_type(v, "a sequence"));
               }
-              for (const Json& item : v) {
+              for (const Json& item : v.get_array()) {
                   auto u = read_url(item);
                   if (!u) {
                       return fail(u.error());

@@ -48,8 +48,8 @@ public:
         if (object_ == nullptr) {
             return nullptr;
         }
-        auto it = object_->find(key);
-        return it == object_->end() || it->is_null() ? nullptr : &*it;
+        const Json* it = json_find(*object_, key);
+        return !it || it->is_null() ? nullptr : it;
     }
     std::string error(std::string_view key, std::string_view text) const {
         return ipc::invalid_args(command_, key, text);
@@ -112,10 +112,11 @@ public:
             return fail(error(key, invalid_type(*v, "a sequence")));
         }
         HeaderList pairs;
-        for (const Json& item : *v) {
-            if (!item.is_array()) {
-                return fail(error(key, invalid_type(item, "a tuple of size 2")));
+        for (const Json& entry : v->get_array()) {
+            if (!entry.is_array()) {
+                return fail(error(key, invalid_type(entry, "a tuple of size 2")));
             }
+            const auto& item = entry.get_array();
             if (item.size() != 2) {
                 return fail(error(key, format_text("invalid length {}, expected a tuple of size 2",
                                                    item.size())));
@@ -150,14 +151,14 @@ public:
         if (v == nullptr) {
             return fail(missing(key));
         }
-        const std::string text = v->is_string() ? v->get<std::string>() : std::string();
+        const std::string text = v->is_string() ? json_string(*v) : std::string();
         std::string_view digits = text;
         if (!digits.starts_with(kChannelPrefix)) {
             return fail(error(
                 key,
                 format_text(
                     "invalid channel value {}, expected a string in the `__CHANNEL__:ID` format",
-                    v->dump())));
+                    dump_json(*v))));
         }
         digits.remove_prefix(kChannelPrefix.size());
         std::uint64_t id = 0;
@@ -168,7 +169,7 @@ public:
                 key,
                 format_text(
                     "invalid channel value {}, expected a string in the `__CHANNEL__:ID` format",
-                    v->dump())));
+                    dump_json(*v))));
         }
         return static_cast<std::uint32_t>(id);
     }
@@ -617,7 +618,7 @@ void UpdaterService::run_check(Check check) {
     pending->program_args = runtime_.program_args;
     const ipc::ResourceId rid = host_->resources().add(pending);
 
-    Json reply = Json::object();
+    JsonObject reply;
     reply["rid"] = rid;
     reply["currentVersion"] = pending->current_version;
     reply["version"] = pending->version;

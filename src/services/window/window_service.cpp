@@ -79,7 +79,7 @@ struct WindowCommand {
 constexpr WindowCommand kWindowCommands[] = {
     {"available_monitors",
      [](WindowBackend& b, std::string_view) -> Json {
-         Json list = Json::array();
+         JsonArray list;
          for (const Monitor& monitor : b.available_monitors()) {
              list.push_back(to_json(monitor));
          }
@@ -122,7 +122,7 @@ constexpr WindowCommand kWindowCommands[] = {
      [](WindowBackend& b, std::string_view l) -> Json {
          return b.theme(l) == Theme::Dark ? "dark" : "light";
      }},
-    {"title", [](WindowBackend& b, std::string_view l) -> Json { return b.title(l); }},
+    {"title", [](WindowBackend& b, std::string_view l) -> Json { return Json(b.title(l)); }},
 };
 
 WindowQuery find_window_command(std::string_view name) {
@@ -145,7 +145,7 @@ Json to_json(const PhysicalSize& size) {
 }
 
 Json to_json(const Monitor& monitor) {
-    Json out;
+    JsonObject out;
     out["name"] = monitor.name ? Json(*monitor.name) : Json(nullptr);
     out["size"] = to_json(monitor.size);
     out["position"] = to_json(monitor.position);
@@ -177,7 +177,7 @@ bool WindowService::handle(ipc::Invocation& call) {
     const std::string_view command = call.command;
     if (command == "get_all_windows") {
         answer_on_main(host_, name(), call.responder, [backend = backend_]() -> Result<Json> {
-            return Json(backend->window_labels());
+            return boost::json::value_from(backend->window_labels());
         });
         return true;
     }
@@ -228,7 +228,7 @@ bool WebviewService::handle(ipc::Invocation& call) {
     const std::string_view command = call.command;
     if (command == "get_all_webviews") {
         answer_on_main(host_, name(), call.responder, [backend = backend_]() -> Result<Json> {
-            Json list = Json::array();
+            JsonArray list;
             for (const WebviewEntry& entry : backend->webviews()) {
                 list.push_back({{"windowLabel", entry.window_label}, {"label", entry.label}});
             }
