@@ -5,6 +5,8 @@
 #include "util/json.hpp"
 #include <gtest/gtest.h>
 
+#include "../support/nested_json.hpp"
+
 #include "context/app_context.hpp"
 #include "context/compiled.hpp"
 
@@ -223,18 +225,6 @@ TEST(WindowSettings, RecordValues) {
     }
     EXPECT_EQ(read({{"url", "pages/about.html"}}).url,
               (WindowUrl{WindowUrl::Kind::app, "pages/about.html"}));
-}
-
-// Arrays nested `depth` levels deep, built in memory: the reader refuses text
-// this deep.
-Json nested_arrays(std::size_t depth) {
-    Json value = JsonArray();
-    for (std::size_t i = 1; i < depth; ++i) {
-        JsonArray outer;
-        outer.push_back(std::move(value));
-        value = std::move(outer);
-    }
-    return value;
 }
 
 TEST(WindowSettings, BadInputNamesTheSetting) {

@@ -1,6 +1,8 @@
 // Pure rules of the updater, as tables.
 #include <gtest/gtest.h>
 
+#include "../support/nested_json.hpp"
+
 #include "services/updater/http_words.hpp"
 #include "services/updater/install.hpp"
 #include "services/updater/proxy.hpp"
@@ -393,18 +395,6 @@ TEST(Manifest, Faults) {
 
 // Manifests and settings are read within the shared JSON nesting limit; an
 // unknown member counts like any other.
-// Arrays nested `depth` levels deep, built in memory: the reader refuses text
-// this deep.
-Json nested_arrays(std::size_t depth) {
-    Json value = JsonArray();
-    for (std::size_t i = 1; i < depth; ++i) {
-        JsonArray outer;
-        outer.push_back(std::move(value));
-        value = std::move(outer);
-    }
-    return value;
-}
-
 TEST(Manifest, NestingLimit) {
     auto nested = [](std::size_t depth) {
         return std::string(depth, '[') + std::string(depth, ']');
