@@ -80,10 +80,9 @@ TEST(Shell, NewWebViewsGetTheChannelThenTheStartupScriptsAndReportCommitsUnderTh
     EXPECT_EQ(evaluate(view, "window.__seen"), R"(["object","object","second"])");
     EXPECT_EQ(commits, std::vector<std::string>{"side"});
 
-    // A reload is a new page: it is reported, and the scripts run again.
-    webkit_web_view_reload(view);
-    ASSERT_TRUE(test::spin_until_ms(reloaded, 20000));
-    EXPECT_EQ(commits, (std::vector<std::string>{"side", "side"}));
+    // A reload is a new page: it is reported, and the scripts run again. The
+    // finish handler goes in first: the reload may finish within the same
+    // turn of the loop that reports its commit.
     bool finished = false;
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
@@ -92,6 +91,9 @@ TEST(Shell, NewWebViewsGetTheChannelThenTheStartupScriptsAndReportCommitsUnderTh
                          }
                      }),
                      &finished);
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(test::spin_until_ms(reloaded, 20000));
+    EXPECT_EQ(commits, (std::vector<std::string>{"side", "side"}));
     ASSERT_TRUE(test::spin_until_ms(finished, 20000));
     g_signal_handlers_disconnect_by_data(view, &finished);
     EXPECT_EQ(evaluate(view, "window.__seen"), R"(["object","object","second"])");
