@@ -3,7 +3,7 @@
 
 Every file below the front-end folder becomes one entry of the table, keyed by
 its absolute path ("/index.html", "/assets/..."), holding its brotli-compressed
-bytes. Before compression the build settings are filled into the text files
+bytes and their decompressed size. Before compression the build settings are filled into the text files
 ("%PLATFORM_HOST%" becomes the platform host from config/app.json; see
 cppgen.substitute), so the host is written down in one place only. A
 placeholder that names no text setting stops the build.
@@ -125,8 +125,8 @@ def main():
     out.append("")
     out.append("EmbeddedAssetTable embedded_asset_table() {")
     out.append("    std::vector<EmbeddedAsset> assets{")
-    for i, (path, _, _) in enumerate(assets):
-        out.append(f"        {{{string_literal(path)}, asset_{i}}},")
+    for i, (path, _, size) in enumerate(assets):
+        out.append(f"        {{{string_literal(path)}, asset_{i}, {size}}},")
     out.append("    };")
     out.append("    std::vector<PolicyHash> global_hashes{")
     for h in script_hashes:

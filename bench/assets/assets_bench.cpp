@@ -59,21 +59,26 @@ int main() {
         const std::size_t size = table.get(c.key).value_or("").size();
         std::string buffer(size, '\0');
         vatuno::bench::Sample ours, floor;
-        for (int r = 0; r < rounds; ++r) {
-            ours.values.push_back(us_per_op(
+        // Round -1 warms both sides up (caches, the allocator's pools) and is not kept.
+        for (int r = -1; r < rounds; ++r) {
+            const double served = us_per_op(
                 [&] {
                     auto response = handle_asset_request(table, c.address, asset_origin, policy);
                     sink += response.body.size();
                 },
-                ops));
-            floor.values.push_back(us_per_op(
+                ops);
+            const double alone = us_per_op(
                 [&] {
                     std::size_t out = buffer.size();
                     BrotliDecoderDecompress(compressed.size(), compressed.data(), &out,
                                             reinterpret_cast<std::uint8_t*>(buffer.data()));
                     sink += out;
                 },
-                ops));
+                ops);
+            if (r >= 0) {
+                ours.values.push_back(served);
+                floor.values.push_back(alone);
+            }
         }
         std::printf("%-22s %6zu bytes: served %.1f us (%.1f-%.1f), brotli alone %.1f us, ratio "
                     "%.2f\n",

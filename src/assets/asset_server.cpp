@@ -23,7 +23,28 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-using Directive = std::pair<std::string, std::vector<std::string>>;
+// One directive of the configured policy: its name and the text of its
+// sources, both views into the policy.
+struct Directive {
+    std::string_view name;
+    std::string_view sources;
+};
+
+// Calls f(word) for each word of `text` split at single spaces (runs of
+// spaces make no empty words).
+template <class F> void for_each_word(std::string_view text, F&& f) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t space = text.find(' ', pos);
+        if (space == std::string_view::npos) {
+            space = text.size();
+        }
+        if (space > pos) {
+            f(text.substr(pos, space - pos));
+        }
+        pos = space + 1;
+    }
+}
 
 // Directives in the order written; a repeated directive is ignored, as a
 // browser ignores it, and so are empty ones (the text may end with ";").
@@ -37,25 +58,15 @@ std::vector<Directive> parse_policy(std::string_view policy) {
         }
         std::string_view text = trim(policy.substr(start, end - start));
         start = end + 1;
-        std::vector<std::string> words;
-        std::size_t pos = 0;
-        while (pos <= text.size()) {
-            std::size_t space = text.find(' ', pos);
-            if (space == std::string_view::npos) {
-                space = text.size();
-            }
-            if (space > pos) {
-                words.emplace_back(text.substr(pos, space - pos));
-            }
-            pos = space + 1;
-        }
-        if (words.empty()) {
+        const std::size_t name_start = text.find_first_not_of(' ');
+        if (name_start == std::string_view::npos) {
             continue;
         }
-        std::string name = std::move(words.front());
-        words.erase(words.begin());
-        if (std::ranges::find(directives, name, &Directive::first) == directives.end()) {
-            directives.emplace_back(std::move(name), std::move(words));
+        text.remove_prefix(name_start);
+        const std::size_t name_end = std::min(text.find(' '), text.size());
+        const std::string_view name = text.substr(0, name_end);
+        if (std::ranges::find(directives, name, &Directive::name) == directives.end()) {
+            directives.push_back({name, text.substr(name_end)});
         }
     }
     return directives;
@@ -74,24 +85,96 @@ std::vector<std::string> replace_nonces(std::string& page, std::string_view toke
     return nonces;
 }
 
-void add_sources(std::vector<Directive>& directives, std::string_view name,
-                 const std::vector<std::string>& nonces, const std::vector<std::string>& hashes) {
-    if (nonces.empty() && hashes.empty()) {
-        return;
+// What the page adds to one directive: its nonces and the hashes of one kind.
+struct Additions {
+    std::string_view name;
+    const std::vector<std::string>& nonces;
+    PolicyHashKind kind;
+    std::span<const PolicyHash> global;
+    std::span<const PolicyHash> page;
+
+    bool empty() const {
+        const auto of_kind = [this](const PolicyHash& hash) { return hash.kind == kind; };
+        return nonces.empty() && std::ranges::none_of(global, of_kind) &&
+               std::ranges::none_of(page, of_kind);
     }
-    auto it = std::ranges::find(directives, name, &Directive::first);
-    if (it == directives.end()) {
-        directives.emplace_back(std::string(name), std::vector<std::string>{});
-        it = std::prev(directives.end());
+
+    // Appends the additions to a directive whose sources are `sources`.
+    void append_to(std::string& header, std::string_view sources) const {
+        bool has_self = false;
+        for_each_word(sources, [&](std::string_view word) { has_self |= word == "'self'"; });
+        if (!has_self) {
+            header += " 'self'";
+        }
+        for (const auto& nonce : nonces) {
+            header += " 'nonce-";
+            header += nonce;
+            header += '\'';
+        }
+        for (const auto list : {global, page}) {
+            for (const auto& hash : list) {
+                if (hash.kind == kind) {
+                    header += ' ';
+                    header += hash.source;
+                }
+            }
+        }
     }
-    auto& sources = it->second;
-    if (std::ranges::find(sources, "'self'") == sources.end()) {
-        sources.emplace_back("'self'");
+};
+
+CompletedPage complete_policy(std::string page, std::string_view policy,
+                              std::span<const PolicyHash> global_hashes,
+                              std::span<const PolicyHash> page_hashes) {
+    const std::vector<Directive> directives = parse_policy(policy);
+    const auto script_nonces = replace_nonces(page, script_nonce_token);
+    const auto style_nonces = replace_nonces(page, style_nonce_token);
+    const Additions additions[] = {
+        {"script-src", script_nonces, PolicyHashKind::script, global_hashes, page_hashes},
+        {"style-src", style_nonces, PolicyHashKind::style, global_hashes, page_hashes},
+    };
+
+    std::string header;
+    header.reserve(policy.size() + 256);
+    const auto add_directive = [&](std::string_view name, std::string_view sources,
+                                   const Additions* extra) {
+        if (!header.empty()) {
+            header += "; ";
+        }
+        header += name;
+        for_each_word(sources, [&](std::string_view word) {
+            header += ' ';
+            header += word;
+        });
+        if (extra != nullptr) {
+            extra->append_to(header, sources);
+        }
+    };
+    for (const auto& directive : directives) {
+        const Additions* extra = nullptr;
+        for (const auto& a : additions) {
+            if (a.name == directive.name && !a.empty()) {
+                extra = &a;
+            }
+        }
+        add_directive(directive.name, directive.sources, extra);
     }
-    for (const auto& nonce : nonces) {
-        sources.push_back("'nonce-" + nonce + "'");
+    // A directive the policy lacks is added after the others.
+    for (const auto& a : additions) {
+        if (!a.empty() &&
+            std::ranges::find(directives, a.name, &Directive::name) == directives.end()) {
+            add_directive(a.name, {}, &a);
+        }
     }
-    sources.insert(sources.end(), hashes.begin(), hashes.end());
+    return {std::move(page), std::move(header)};
+}
+
+// Whether every byte is below 0x80 (a loop the compiler turns into vector code).
+bool all_ascii(std::string_view bytes) {
+    unsigned char seen = 0;
+    for (char c : bytes) {
+        seen |= static_cast<unsigned char>(c);
+    }
+    return seen < 0x80;
 }
 
 struct Signature {
@@ -185,29 +268,7 @@ std::string mime_type_for(std::string_view path, std::string_view bytes) {
 
 CompletedPage complete_policy(std::string page, std::string_view policy,
                               const std::vector<PolicyHash>& hashes) {
-    std::vector<Directive> directives = parse_policy(policy);
-    std::vector<std::string> script_hashes;
-    std::vector<std::string> style_hashes;
-    for (const auto& hash : hashes) {
-        (hash.kind == PolicyHashKind::script ? script_hashes : style_hashes).push_back(hash.source);
-    }
-    auto script_nonces = replace_nonces(page, script_nonce_token);
-    add_sources(directives, "script-src", script_nonces, script_hashes);
-    auto style_nonces = replace_nonces(page, style_nonce_token);
-    add_sources(directives, "style-src", style_nonces, style_hashes);
-
-    std::string header;
-    for (const auto& [name, sources] : directives) {
-        if (!header.empty()) {
-            header += "; ";
-        }
-        header += name;
-        for (const auto& source : sources) {
-            header += ' ';
-            header += source;
-        }
-    }
-    return {std::move(page), std::move(header)};
+    return complete_policy(std::move(page), policy, hashes, {});
 }
 
 Result<ResolvedAsset> resolve_asset(const EmbeddedAssetTable& table, std::string_view path,
@@ -222,19 +283,30 @@ Result<ResolvedAsset> resolve_asset(const EmbeddedAssetTable& table, std::string
         decoded.erase(0, 1);
     }
 
-    const std::array<std::string, 4> candidates{decoded, decoded + ".html", decoded + "/index.html",
-                                                "index.html"};
+    // The candidates in order: the path, path + ".html", path + "/index.html",
+    // "index.html"; each is only built once the one before it missed.
+    constexpr std::array<std::string_view, 4> suffixes{"", ".html", "/index.html", ""};
+    const auto candidate = [&](std::size_t i) {
+        if (i + 1 == suffixes.size()) {
+            return std::string("index.html");
+        }
+        std::string text;
+        text.reserve(decoded.size() + suffixes[i].size());
+        text += decoded;
+        text += suffixes[i];
+        return text;
+    };
     std::optional<std::string> bytes;
-    const std::string* hit = nullptr;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        bytes = table.get(candidates[i]);
+    std::string hit;
+    for (std::size_t i = 0; i < suffixes.size(); ++i) {
+        hit = i == 0 ? decoded : candidate(i);
+        bytes = table.get(hit);
         if (bytes) {
-            hit = &candidates[i];
             break;
         }
-        if (i + 1 < candidates.size()) {
+        if (i + 1 < suffixes.size()) {
             log.write(LogLevel::debug,
-                      "Asset `" + decoded + "` not found; fallback to " + candidates[i + 1]);
+                      "Asset `" + decoded + "` not found; fallback to " + candidate(i + 1));
         }
     }
     if (!bytes) {
@@ -244,8 +316,13 @@ Result<ResolvedAsset> resolve_asset(const EmbeddedAssetTable& table, std::string
     }
 
     ResolvedAsset asset;
-    if (ends_with_html(*hit) && policy) {
-        auto completed = complete_policy(utf8_lossy(*bytes), *policy, table.policy_hashes(*hit));
+    if (ends_with_html(hit) && policy) {
+        // Read as text: invalid UTF-8 becomes U+FFFD. Valid bytes (always,
+        // for the built pages) are kept as they are, uncopied.
+        std::string page =
+            all_ascii(*bytes) || utf8_valid(*bytes) ? std::move(*bytes) : utf8_lossy(*bytes);
+        const auto [global_hashes, page_hashes] = table.policy_hash_lists(hit);
+        auto completed = complete_policy(std::move(page), *policy, global_hashes, page_hashes);
         asset.bytes = std::move(completed.page);
         asset.policy = std::move(completed.policy);
     } else {
@@ -265,6 +342,7 @@ AssetResponse handle_asset_request(const EmbeddedAssetTable& table, std::string_
     }
 
     AssetResponse response;
+    response.headers.reserve(3);
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(start_origin));
     auto asset = resolve_asset(table, path, policy, log);
     if (!asset) {

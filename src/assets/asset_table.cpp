@@ -45,24 +45,69 @@ std::optional<std::string> EmbeddedAssetTable::get(std::string_view key) const {
     if (it == assets_.end()) {
         return std::nullopt;
     }
+    if (it->size) {
+        return brotli_decompress_exact(it->compressed, *it->size);
+    }
     return brotli_decompress(it->compressed);
 }
 
 std::vector<PolicyHash> EmbeddedAssetTable::policy_hashes(std::string_view key) const {
-    std::vector<PolicyHash> hashes = global_hashes_;
+    const auto [global, page] = policy_hash_lists(key);
+    std::vector<PolicyHash> hashes(global.begin(), global.end());
+    hashes.insert(hashes.end(), page.begin(), page.end());
+    return hashes;
+}
+
+EmbeddedAssetTable::PolicyHashLists
+EmbeddedAssetTable::policy_hash_lists(std::string_view key) const {
     std::string absolute = asset_key(key);
     auto it = std::ranges::find(page_hashes_, absolute,
                                 &std::pair<std::string, std::vector<PolicyHash>>::first);
-    if (it != page_hashes_.end()) {
-        hashes.insert(hashes.end(), it->second.begin(), it->second.end());
+    if (it == page_hashes_.end()) {
+        return {global_hashes_, {}};
     }
-    return hashes;
+    return {global_hashes_, it->second};
+}
+
+namespace {
+
+using DecoderState = std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)>;
+
+DecoderState new_decoder() {
+    return {BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance};
+}
+
+} // namespace
+
+std::optional<std::string> brotli_decompress_exact(std::span<const std::uint8_t> compressed,
+                                                   std::size_t size) {
+    DecoderState state = new_decoder();
+    if (!state) {
+        return std::nullopt;
+    }
+    bool whole = false;
+    std::string out;
+    // Every byte of the buffer is written by the decoder or cut off again.
+    out.resize_and_overwrite(size, [&](char* data, std::size_t capacity) {
+        const std::uint8_t* next_in = compressed.data();
+        std::size_t avail_in = compressed.size();
+        auto* next_out = reinterpret_cast<std::uint8_t*>(data);
+        std::size_t avail_out = capacity;
+        BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
+                                                                   &avail_out, &next_out, nullptr);
+        // More output wanted, less given, or stray bytes after the stream's end.
+        whole = result == BROTLI_DECODER_RESULT_SUCCESS && avail_in == 0 && avail_out == 0;
+        return capacity - avail_out;
+    });
+    if (!whole) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> compressed,
                                              std::size_t max_size) {
-    std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
-        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+    DecoderState state = new_decoder();
     if (!state) {
         return std::nullopt;
     }

@@ -27,6 +27,11 @@ struct PolicyHash {
 struct EmbeddedAsset {
     std::string path;
     std::span<const std::uint8_t> compressed;
+    // The size of the decompressed bytes, as the build recorded it; get()
+    // then decodes into a buffer of exactly that size, and bytes that do not
+    // come out at that size count as corrupt. Nothing: any size up to the
+    // decoder's limit.
+    std::optional<std::size_t> size = std::nullopt;
 };
 
 // The absolute form of an asset path: "/" in front unless present, parts
@@ -53,6 +58,13 @@ public:
     // page has no entry).
     std::vector<PolicyHash> policy_hashes(std::string_view key) const;
 
+    // The same two lists, uncopied: the global hashes and the page's own.
+    struct PolicyHashLists {
+        std::span<const PolicyHash> global;
+        std::span<const PolicyHash> page;
+    };
+    PolicyHashLists policy_hash_lists(std::string_view key) const;
+
 private:
     std::vector<EmbeddedAsset> assets_;
     std::vector<PolicyHash> global_hashes_;
@@ -63,6 +75,11 @@ private:
 // truncated, followed by stray bytes, or would exceed `max_size` bytes.
 std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> compressed,
                                              std::size_t max_size = std::size_t{64} << 20);
+
+// The same for bytes of a known size: nothing also when they decompress to
+// any other size.
+std::optional<std::string> brotli_decompress_exact(std::span<const std::uint8_t> compressed,
+                                                   std::size_t size);
 
 // The front end as built into this executable (generated from frontend/).
 EmbeddedAssetTable embedded_asset_table();

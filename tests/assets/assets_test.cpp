@@ -150,6 +150,32 @@ TEST(EmbeddedAssetTable, PageHashesFollowTheGlobalOnes) {
     EXPECT_EQ(fixture.table->policy_hashes("/a.html"), expected);
 }
 
+// With a recorded size the bytes must decompress to exactly that size.
+TEST(EmbeddedAssetTable, ARecordedSizeIsKept) {
+    const auto body = compress("body{}");
+    auto trailing = body;
+    trailing.push_back(0x42);
+    const auto empty = compress("");
+    const EmbeddedAssetTable table({{"/exact.css", body, 6},
+                                    {"/short.css", body, 5},
+                                    {"/long.css", body, 7},
+                                    {"/trailing.css", trailing, 6},
+                                    {"/empty.css", empty, 0},
+                                    {"/any.css", body, std::nullopt}},
+                                   {}, {});
+    EXPECT_EQ(table.get("/exact.css"), "body{}");
+    EXPECT_EQ(table.get("/any.css"), "body{}");
+    EXPECT_EQ(table.get("/empty.css"), "");
+    for (const char* key : {"/short.css", "/long.css", "/trailing.css"}) {
+        EXPECT_FALSE(table.get(key)) << key;
+    }
+    // The build records every size.
+    const EmbeddedAssetTable built = embedded_asset_table();
+    for (const auto& asset : built.list()) {
+        EXPECT_TRUE(asset.size) << asset.path;
+    }
+}
+
 TEST(AssetRequest, ServesEveryAddressFromTheTable) {
     const EmbeddedAssetTable table = embedded_asset_table();
     const std::string page = *table.get("/index.html");

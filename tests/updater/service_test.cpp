@@ -2,6 +2,8 @@
 // certificate made for this run, signatures from the real minisign tool and a
 // recording stand-in for the installer start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "services/updater/updater_service.hpp"
 #include "support.hpp"
@@ -802,29 +804,85 @@ TEST_F(Updater, ZeroTimeoutFailsAtOnce) {
     EXPECT_TRUE(call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}).ok);
 }
 
+// Owner-only folders and files, whatever the umask of the run.
+constexpr fs::perms kPrivateFolder = fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec;
+
+fs::path private_folder(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, kPrivateFolder);
+    return folder;
+}
+
 TEST_F(Updater, AMissingOrBrokenNetworkModuleIsAnErrorForThePage) {
     serve(manifest("1.0.3", kMz), kMz);
+    fs::permissions(temp_, kPrivateFolder);
     const fs::path real = VATUNO_IO_MODULE;
     const fs::path junk = temp_ / "junk.so";
     std::ofstream(junk) << "not a shared object";
+    fs::permissions(junk, fs::perms::owner_read | fs::perms::owner_write);
     // A shared object without the module's entry (the C library's math part).
     const fs::path foreign = "/lib/x86_64-linux-gnu/libm.so.6";
-    const fs::path open_to_all = temp_ / "open.so";
-    fs::copy_file(real, open_to_all);
-    fs::permissions(open_to_all, fs::perms::others_write, fs::perm_options::add);
-    const struct {
+    const auto copy_with = [&](const fs::path& to, fs::perms added) {
+        fs::copy_file(real, to);
+        fs::permissions(to, added, fs::perm_options::add);
+        return to;
+    };
+    const fs::path open_to_all = copy_with(temp_ / "open.so", fs::perms::others_write);
+    const fs::path open_to_group = copy_with(temp_ / "group.so", fs::perms::group_write);
+    // Folders that others may write: the group's, and a shared one like /tmp.
+    const fs::path group_folder = private_folder(temp_ / "group");
+    fs::permissions(group_folder, fs::perms::group_write, fs::perm_options::add);
+    const fs::path in_group_folder = copy_with(group_folder / "io.so", fs::perms::none);
+    const fs::path sticky_folder = private_folder(temp_ / "sticky");
+    fs::permissions(sticky_folder, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path in_sticky_folder = copy_with(sticky_folder / "io.so", fs::perms::none);
+    // Links: from a sound folder to a module in an open one, and back.
+    const fs::path safe_folder = private_folder(temp_ / "safe");
+    const fs::path link_out = safe_folder / "out.so";
+    fs::create_symlink(in_group_folder, link_out);
+    const fs::path link_in = sticky_folder / "in.so";
+    fs::create_symlink(copy_with(safe_folder / "io.so", fs::perms::none), link_in);
+    const std::string open_file =
+        "the updater's network module is not a file only its owner may change: ";
+    const std::string open_folder =
+        "the folder of the updater's network module is not one only its owner may change: ";
+    struct Case {
         fs::path module;
         std::string error;
-    } cases[] = {
+    };
+    std::vector<Case> cases{
         {temp_ / "absent.so",
          "the updater's network module is missing: " + (temp_ / "absent.so").string()},
         {"vatuno-updater-io.so",
          "the updater's network module has no absolute path: vatuno-updater-io.so"},
         {junk, "the updater's network module could not be loaded: "},
         {foreign, "the updater's network module is not one: " + foreign.string()},
-        {open_to_all, "the updater's network module is not a file only its owner may change: " +
-                          open_to_all.string()},
+        {open_to_all, open_file + open_to_all.string()},
+        {open_to_group, open_file + open_to_group.string()},
+        {temp_, open_file + temp_.string()},
+        {in_group_folder, open_folder + group_folder.string()},
+        {in_sticky_folder, open_folder + sticky_folder.string()},
+        {link_out, open_folder + group_folder.string()},
+        {link_in, open_folder + sticky_folder.string()},
     };
+    // Files and folders of another user than root or the program's own
+    // (the user nobody stands for any other): only root can make them.
+    if (::geteuid() == 0) {
+        const uid_t nobody = 65534;
+        const fs::path foreign_file = copy_with(temp_ / "nobody.so", fs::perms::none);
+        ASSERT_EQ(::chown(foreign_file.c_str(), nobody, 0), 0);
+        const fs::path foreign_folder = private_folder(temp_ / "nobody");
+        ASSERT_EQ(::chown(foreign_folder.c_str(), nobody, 0), 0);
+        const fs::path in_foreign_folder = copy_with(foreign_folder / "io.so", fs::perms::none);
+        cases.push_back({foreign_file, "the updater's network module belongs to neither root nor "
+                                       "this program's user: " +
+                                           foreign_file.string()});
+        cases.push_back({in_foreign_folder, "the folder of the updater's network module belongs to "
+                                            "neither root nor this program's user: " +
+                                                foreign_folder.string()});
+    }
     for (const auto& c : cases) {
         io_module_ = c.module;
         auto s = service_for({server_->url("/latest.json")});
@@ -832,6 +890,12 @@ TEST_F(Updater, AMissingOrBrokenNetworkModuleIsAnErrorForThePage) {
             << c.module << ": " << error_of(call(*s, "check", Json(JsonObject())));
     }
     EXPECT_TRUE(server_->requests().empty());
+
+    // A module behind a link between sound folders loads.
+    const fs::path link_safe = private_folder(temp_ / "safe2") / "io.so";
+    fs::create_symlink(safe_folder / "io.so", link_safe);
+    io_module_ = link_safe;
+    EXPECT_TRUE(call(*service_for({server_->url("/latest.json")}), "check", Json(JsonObject())).ok);
 
     // The module is looked up beside the program by a fixed relative path.
     io_module_.clear();
@@ -841,9 +905,26 @@ TEST_F(Updater, AMissingOrBrokenNetworkModuleIsAnErrorForThePage) {
     EXPECT_EQ(error_of(call(*s, "check", Json(JsonObject()))),
               "the updater's network module is missing: " + expected.string() +
                   ": No such file or directory");
-    fs::create_directories(expected.parent_path());
-    fs::copy_file(real, expected);
+    fs::copy_file(real, private_folder(expected.parent_path()) / expected.filename());
     EXPECT_TRUE(call(*s, "check", Json(JsonObject())).ok);
+}
+
+// Root's files pass for every user; the program's own user's for that user only.
+TEST(IoModulePlace, OwnerIsRootOrTheProgramsUser) {
+    const fs::path ours = VATUNO_IO_MODULE;
+    struct stat st {};
+    ASSERT_EQ(::stat(ours.c_str(), &st), 0);
+    const uid_t owner = st.st_uid;
+    EXPECT_TRUE(check_io_module_place(ours, owner));
+    if (owner != 0) {
+        EXPECT_EQ(check_io_module_place(ours, owner + 1).error(),
+                  "the updater's network module belongs to neither root nor this program's "
+                  "user: " +
+                      ours.string());
+    }
+    const fs::path system_library = fs::canonical("/lib/x86_64-linux-gnu/libm.so.6");
+    EXPECT_TRUE(check_io_module_place(system_library, 0));
+    EXPECT_TRUE(check_io_module_place(system_library, 12345));
 }
 
 TEST(ProcessStarter, StartsTheProgramWithItsArgumentListAndNoShell) {

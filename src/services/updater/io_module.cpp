@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +23,35 @@ std::filesystem::path io_module_for_program(const std::filesystem::path& program
     return (program.parent_path() / io_module_from_program()).lexically_normal();
 }
 
-Result<const IoModuleTable*> load_io_module(const std::filesystem::path& path) {
+namespace {
+
+bool owned_by_root_or(const struct stat& st, uid_t user) {
+    return st.st_uid == 0 || st.st_uid == user;
+}
+
+Result<void> check_folder(const std::filesystem::path& folder, uid_t user) {
+    const std::string where = folder.string();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return fail(format_text("the folder of the updater's network module is missing: {}: {}",
+                                where, std::string_view(std::strerror(errno))));
+    }
+    if (!S_ISDIR(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return fail(format_text(
+            "the folder of the updater's network module is not one only its owner may change: {}",
+            where));
+    }
+    if (!owned_by_root_or(st, user)) {
+        return fail(format_text("the folder of the updater's network module belongs to neither "
+                                "root nor this program's user: {}",
+                                where));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<void> check_io_module_place(const std::filesystem::path& path, uid_t user) {
     const std::string where = path.string();
     if (!path.is_absolute()) {
         return fail(format_text("the updater's network module has no absolute path: {}", where));
@@ -32,9 +61,37 @@ Result<const IoModuleTable*> load_io_module(const std::filesystem::path& path) {
         return fail(format_text("the updater's network module is missing: {}: {}", where,
                                 std::string_view(std::strerror(errno))));
     }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWOTH) != 0) {
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return fail(format_text(
             "the updater's network module is not a file only its owner may change: {}", where));
+    }
+    if (!owned_by_root_or(st, user)) {
+        return fail(format_text(
+            "the updater's network module belongs to neither root nor this program's user: {}",
+            where));
+    }
+    // Whoever may write a folder may put another file in the module's place:
+    // the folder named, and the one the file lies in when a link leads there.
+    const std::filesystem::path named = path.parent_path();
+    if (auto checked = check_folder(named, user); !checked) {
+        return checked;
+    }
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (ec) {
+        return fail(
+            format_text("the updater's network module is missing: {}: {}", where, ec.message()));
+    }
+    if (real.parent_path() != named) {
+        return check_folder(real.parent_path(), user);
+    }
+    return {};
+}
+
+Result<const IoModuleTable*> load_io_module(const std::filesystem::path& path) {
+    const std::string where = path.string();
+    if (auto checked = check_io_module_place(path, ::geteuid()); !checked) {
+        return fail(std::move(checked.error()));
     }
     // RTLD_LOCAL keeps the module's libraries out of the program's symbol
     // lookups; RTLD_NODELETE keeps the TLS stack mapped for the process's life

@@ -7,6 +7,8 @@
 // on a search path): kIoModuleFromProgram, joined to the folder of
 // /proc/self/exe. It is built with the program and exports one table,
 // checked for its version and layout before use.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -59,9 +61,17 @@ std::string_view io_module_from_program();
 // The module beside `program` (the program's file, absolute).
 std::filesystem::path io_module_for_program(const std::filesystem::path& program);
 
+// Whether the module at `path` may be loaded by a program running as `user`
+// (an effective user id): a module that anyone but its installer can replace
+// is code run unchecked. The path is absolute and names a regular file
+// (symbolic links followed); the file, the folder named in the path and the
+// folder the file really lies in may be written by their owner only (no
+// group or others write permission), and each belongs to root or `user`.
+Result<void> check_io_module_place(const std::filesystem::path& path, uid_t user);
+
 // Loads the module at `path` (absolute; it stays loaded) and returns its
-// table. Errors: a relative path, a missing file, a file others may write, a
-// file that is no module or one of another build.
+// table. Errors: those of check_io_module_place for this process's effective
+// user, a file that is no module or one of another build.
 Result<const IoModuleTable*> load_io_module(const std::filesystem::path& path);
 
 } // namespace vatuno::updater
