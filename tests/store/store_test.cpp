@@ -1,5 +1,8 @@
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -36,7 +39,9 @@ public:
     explicit SaveWatch(const fs::path& folder) {
         fs::create_directories(folder);
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+        EXPECT_GE(fd_, 0) << "inotify_init1: " << std::strerror(errno);
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO), 0)
+            << "inotify_add_watch: " << std::strerror(errno);
     }
     ~SaveWatch() { ::close(fd_); }
     // Reads the pending notices; records when each one was seen.
@@ -52,6 +57,16 @@ public:
                 p += sizeof(inotify_event) + e->len;
             }
         }
+    }
+    // Polls until a first save is seen (a loaded machine may be slow to write
+    // it), then for `quiet` more, so that a second save would be seen too.
+    void settle(std::chrono::milliseconds quiet) {
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (poll(), seen.empty() && Clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(quiet);
+        poll();
     }
     std::vector<Clock::time_point> seen;
 
@@ -209,39 +224,51 @@ TEST_F(StoreTest, DeletingMissingKeyWritesNothing) {
 TEST_F(StoreTest, BurstOfSetsIsWrittenOnceAfterTheLast) {
     SaveWatch watch(home.app_folder());
     auto rid = load();
-    // A burst is ten sets with no gap of 100 ms; a machine that stalls longer
-    // than that inside the burst gets another try.
-    Clock::time_point last;
+    // A burst is ten sets with no gap of 100 ms. A set takes effect between
+    // the start of its call and its return, so the gap between two sets is
+    // at most the time from the start of one call to the return of the next;
+    // a machine that stalls that long inside the burst gets another try.
+    Clock::time_point last_started;
     for (int attempt = 0; attempt < 5; ++attempt) {
         watch.poll();
         watch.seen.clear();
-        Clock::time_point previous = Clock::now();
+        std::optional<Clock::time_point> previous_started;
         bool stalled = false;
         for (int i = 0; i < 10; ++i) {
+            last_started = Clock::now();
             ok("set", {{"rid", rid}, {"key", "n"}, {"value", i}});
-            last = Clock::now();
-            stalled = stalled || last - previous >= std::chrono::milliseconds(90);
-            previous = last;
+            stalled = stalled || (previous_started && Clock::now() - *previous_started >=
+                                                          std::chrono::milliseconds(90));
+            previous_started = last_started;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        watch.poll();
+        watch.settle(std::chrono::milliseconds(500));
         if (!stalled) {
             break;
         }
     }
     ASSERT_EQ(watch.seen.size(), 1u);
-    EXPECT_GE(watch.seen.at(0) - last, std::chrono::milliseconds(100));
+    EXPECT_GE(watch.seen.at(0) - last_started, std::chrono::milliseconds(100));
     EXPECT_EQ(slurp(file()), "{\n  \"n\": 9\n}");
 }
 
 TEST_F(StoreTest, ExplicitSaveTakesThePlaceOfTheWaitingAutoSave) {
     SaveWatch watch(home.app_folder());
     auto rid = load();
-    ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
-    ok("save", {{"rid", rid}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    watch.poll();
+    // The save must come within the auto-save's 100 ms; a machine that
+    // stalls longer between the two calls gets another try.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        watch.poll();
+        watch.seen.clear();
+        const auto started = Clock::now();
+        ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
+        ok("save", {{"rid", rid}});
+        const bool stalled = Clock::now() - started >= std::chrono::milliseconds(90);
+        watch.settle(std::chrono::milliseconds(400));
+        if (!stalled) {
+            break;
+        }
+    }
     EXPECT_EQ(watch.seen.size(), 1u);
 }
 
