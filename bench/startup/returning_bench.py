@@ -163,6 +163,7 @@ def run_steps(child, proxy):
     in seconds from process start."""
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
         env = proxied(returning_home(home), proxy)
+        env["VATUNO_BENCH_WATCH_LOOP"] = "1"
         proxy.reset()
         start = time.monotonic_ns()
         proc = subprocess.Popen([child], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,

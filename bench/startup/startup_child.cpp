@@ -26,13 +26,11 @@ const char* const kLoadSteps[2][4] = {
     {"remote-started", "remote-redirected", "remote-committed", "remote-finished"},
     {"page-started", "page-redirected", "page-committed", "page-finished"}};
 
-} // namespace
-
 // Reports each time this process's main loop was held up for longer than
 // 30 ms ("stall <start ns> <length ns>"): the loop serves the page's files and
 // channel calls, so a long stall delays the page.
-gboolean watch_loop(gpointer) {
-    static long long last = 0;
+gboolean watch_loop(gpointer data) {
+    long long& last = *static_cast<long long*>(data);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long t = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
@@ -43,6 +41,8 @@ gboolean watch_loop(gpointer) {
     last = t;
     return G_SOURCE_CONTINUE;
 }
+
+} // namespace
 
 int main() {
     mark("main");
@@ -55,7 +55,11 @@ int main() {
     };
     seams.on_windows_created = [](vatuno::platform::gtk::Shell& shell) {
         mark("window-created");
-        g_timeout_add_full(G_PRIORITY_HIGH, 5, watch_loop, nullptr, nullptr);
+        if (g_getenv("VATUNO_BENCH_WATCH_LOOP")) { // returning_bench.py --steps
+            g_timeout_add_full(
+                G_PRIORITY_HIGH, 5, watch_loop, new long long(0),
+                +[](gpointer last) { delete static_cast<long long*>(last); });
+        }
         // Page steps of the main window, for a returning user's start-up: the
         // local page's load, then the navigation to the school.
         g_signal_connect(shell.webview("main"), "load-changed",
