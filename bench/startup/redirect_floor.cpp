@@ -4,7 +4,12 @@
 // web context with the sandbox on (as the shell has), and a one-line local
 // page served from a custom scheme that sends the window on at once.
 //
-// Usage: redirect_floor <address>
+// Usage: redirect_floor [--direct] [--no-sandbox] <address>
+//
+// The two options take the floor apart, for the returning-user bench's
+// attribution: --direct opens the address itself with no local page first,
+// --no-sandbox starts the web process without its sandbox (as surf does).
+#include <cstring>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -24,19 +29,31 @@ void serve(WebKitURISchemeRequest* request, gpointer page) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    gtk_init(&argc, &argv);
+    bool direct = false;
+    bool sandbox = true;
+    const char* address = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--direct") == 0) {
+            direct = true;
+        } else if (std::strcmp(argv[i], "--no-sandbox") == 0) {
+            sandbox = false;
+        } else {
+            address = argv[i];
+        }
+    }
+    if (!address) {
         return 2;
     }
-    gtk_init(&argc, &argv);
     static const std::string page =
-        std::string("<script>location.replace(\"") + argv[1] + "\")</script>";
+        std::string("<script>location.replace(\"") + address + "\")</script>";
     const std::string data = std::string(g_get_user_data_dir()) + "/redirect-floor";
     const std::string cache = std::string(g_get_user_cache_dir()) + "/redirect-floor";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_sandbox_enabled(context, sandbox);
     webkit_web_context_register_uri_scheme(context, "floor", serve, const_cast<std::string*>(&page),
                                            nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
@@ -47,7 +64,8 @@ int main(int argc, char** argv) {
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://localhost/index.html");
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
+                             direct ? address : "floor://localhost/index.html");
     gtk_widget_show_all(window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_main();

@@ -15,14 +15,17 @@ every program runs with https_proxy pointing at a local proxy on 127.0.0.1
 receives "CONNECT <school host>:443". No DNS lookup is on any program's path.
 
 usage: returning_bench.py <vatuno> <surf_host> <redirect_floor> <app.json> [runs]
-                          [--trace] [--steps <startup_child>]
+                          [--trace] [--steps <startup_child>] [--attribute]
 
 --trace runs each program once more under strace -f -tt and prints when the
 network and web processes started and when the request left, from process
 start.
 --steps runs startup_child (the application with marks at each start-up and
 page step) a few times as a returning user and prints the median time of
-each step from process start, with the request's arrival."""
+each step from process start, with the request's arrival.
+--attribute takes the floor's distance to surf apart in one more interleaved
+round: the floor, the floor opening the address directly (no local page), and
+both without the web-process sandbox (surf runs without one)."""
 import json
 import os
 import re
@@ -117,9 +120,29 @@ def run_ours(vatuno, proxy, prefix=()):
         return timed([vatuno], proxied(returning_home(home), proxy), proxy, prefix)
 
 
-def run_floor(floor, address, proxy, prefix=()):
+def run_floor(floor, address, proxy, prefix=(), options=()):
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
-        return timed([floor, address], proxied(env_for(home), proxy), proxy, prefix)
+        return timed([floor, *options, address], proxied(env_for(home), proxy), proxy, prefix)
+
+
+ATTRIBUTION = (("floor", ()), ("floor, no local page", ("--direct",)),
+               ("floor, no sandbox", ("--no-sandbox",)),
+               ("floor, no local page, no sandbox", ("--direct", "--no-sandbox")))
+
+
+def attribute(host, floor, address, proxy, runs):
+    """Medians (min-max) of surf and the floor's variants, interleaved."""
+    times = {"surf direct": []} | {name: [] for name, _ in ATTRIBUTION}
+    for _ in range(runs):
+        times["surf direct"].append(run_surf(host, address, proxy))
+        for name, options in ATTRIBUTION:
+            times[name].append(run_floor(floor, address, proxy, options=options))
+    print(f"attribution (median of {runs}, min-max, ratio to surf direct):")
+    base = statistics.median(times["surf direct"])
+    for name, xs in times.items():
+        m = statistics.median(xs)
+        print(f"  {name}: {m * 1000:.0f} ms ({min(xs) * 1000:.0f}-{max(xs) * 1000:.0f}), "
+              f"{m / base:.2f}")
 
 
 def run_surf(host, address, proxy, prefix=()):
@@ -140,17 +163,20 @@ def run_steps(child, proxy):
     in seconds from process start."""
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
         env = proxied(returning_home(home), proxy)
+        env["VATUNO_BENCH_WATCH_LOOP"] = "1"
         proxy.reset()
         start = time.monotonic_ns()
         proc = subprocess.Popen([child], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 env=env)
-        steps = {}
+        steps, stalls = {}, []
 
         def read():
             for line in proc.stdout:
                 words = line.split()
                 if len(words) == 3 and words[0] == b"t":
                     steps.setdefault(words[1].decode(), (int(words[2]) - start) / 1e9)
+                elif len(words) == 3 and words[0] == b"stall":
+                    stalls.append(((int(words[1]) - start) / 1e9, int(words[2]) / 1e9))
 
         reader = threading.Thread(target=read, daemon=True)
         reader.start()
@@ -160,7 +186,7 @@ def run_steps(child, proxy):
         if not ok:
             raise SystemExit("no request for the school from startup_child")
         steps["request-arrived"] = (proxy.arrived - start) / 1e9
-        return steps
+        return steps, stalls
 
 
 def trace_summary(name, path, port):
@@ -194,8 +220,9 @@ def main():
         at = argv.index("--steps")
         child = argv[at + 1]
         del argv[at:at + 2]
-    args = [a for a in argv if a != "--trace"]
+    args = [a for a in argv if a not in ("--trace", "--attribute")]
     trace = "--trace" in argv
+    split = "--attribute" in argv
     if len(args) < 4:
         raise SystemExit(__doc__)
     vatuno, host, floor, app_json = args[:4]
@@ -216,11 +243,19 @@ def main():
             surf.append(run_surf(host, address, proxy))
             bare.append(run_floor(floor, address, proxy))
         if child:
-            marks = [run_steps(child, proxy) for _ in range(max(3, runs // 2))]
+            found = [run_steps(child, proxy) for _ in range(max(3, runs // 2))]
+            marks = [m for m, _ in found]
             names = sorted(marks[0], key=lambda n: marks[0][n])
             print("ours, steps from process start (median ms): " + ", ".join(
                 f"{n} {statistics.median(m[n] for m in marks if n in m) * 1000:.0f}"
                 for n in names))
+            for i, (m, stalls) in enumerate(found):
+                print(f"  run {i + 1}: window-created {m['window-created'] * 1000:.0f}, "
+                      f"request {m['request-arrived'] * 1000:.0f}; main loop held up: " +
+                      (", ".join(f"at {a * 1000:.0f} for {d * 1000:.0f} ms" for a, d in stalls)
+                       or "never over 30 ms"))
+        if split:
+            attribute(host, floor, address, proxy, runs)
         if trace and shutil.which("strace"):
             print("strace -f (times from process start; tracing slows every program):")
             for name, go in (("ours", lambda p: run_ours(vatuno, proxy, p)),

@@ -26,6 +26,22 @@ const char* const kLoadSteps[2][4] = {
     {"remote-started", "remote-redirected", "remote-committed", "remote-finished"},
     {"page-started", "page-redirected", "page-committed", "page-finished"}};
 
+// Reports each time this process's main loop was held up for longer than
+// 30 ms ("stall <start ns> <length ns>"): the loop serves the page's files and
+// channel calls, so a long stall delays the page.
+gboolean watch_loop(gpointer data) {
+    long long& last = *static_cast<long long*>(data);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long t = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    if (last != 0 && t - last > 30000000LL) {
+        std::printf("stall %lld %lld\n", last, t - last);
+        std::fflush(stdout);
+    }
+    last = t;
+    return G_SOURCE_CONTINUE;
+}
+
 } // namespace
 
 int main() {
@@ -39,6 +55,11 @@ int main() {
     };
     seams.on_windows_created = [](vatuno::platform::gtk::Shell& shell) {
         mark("window-created");
+        if (g_getenv("VATUNO_BENCH_WATCH_LOOP")) { // returning_bench.py --steps
+            g_timeout_add_full(
+                G_PRIORITY_HIGH, 5, watch_loop, new long long(0),
+                +[](gpointer last) { delete static_cast<long long*>(last); });
+        }
         // Page steps of the main window, for a returning user's start-up: the
         // local page's load, then the navigation to the school.
         g_signal_connect(shell.webview("main"), "load-changed",
@@ -57,15 +78,34 @@ int main() {
         g_signal_connect(
             content, "script-message-received::benchMark",
             G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                // "<name> <epoch ms>": the page's own clock, so that a busy
+                // main loop here does not move the mark.
                 char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                mark((std::string("js:") + text).c_str());
+                std::string name = text;
                 g_free(text);
+                const auto space = name.rfind(' ');
+                if (space == std::string::npos) {
+                    mark(("js:" + name).c_str());
+                    return;
+                }
+                timespec mono{};
+                timespec real{};
+                clock_gettime(CLOCK_MONOTONIC, &mono);
+                clock_gettime(CLOCK_REALTIME, &real);
+                const double page_ms = std::stod(name.substr(space + 1));
+                const long long offset =
+                    (static_cast<long long>(mono.tv_sec) - real.tv_sec) * 1000000000LL +
+                    (mono.tv_nsec - real.tv_nsec);
+                std::printf("t js:%s %lld\n", name.substr(0, space).c_str(),
+                            static_cast<long long>(page_ms * 1e6) + offset);
+                std::fflush(stdout);
             }),
             nullptr);
         webkit_user_content_manager_register_script_message_handler(content, "benchMark");
         WebKitUserScript* marks = webkit_user_script_new(
             R"JS((() => {
-  const m = (s) => window.webkit.messageHandlers.benchMark.postMessage(s);
+  const m = (s) => window.webkit.messageHandlers.benchMark.postMessage(
+    s + " " + (performance.timeOrigin + performance.now()));
   m("document-start");
   // The channel's calls by the custom protocol: "fetch:<command>" as one is
   // sent, "fetched:<command>" as its answer arrives.
@@ -79,6 +119,7 @@ int main() {
     return answer;
   };
   document.addEventListener("DOMContentLoaded", () => m("dom-ready"));
+  requestAnimationFrame(() => m("first-frame"));
   window.addEventListener("load", () => m("load-event"));
   new MutationObserver((_, observer) => {
     const status = document.getElementById("status-message");
