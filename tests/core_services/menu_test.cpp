@@ -574,6 +574,12 @@ TEST_F(CoreServicesMenuTest, ItemsCountOnceForEveryPlace) {
     };
     ASSERT_TRUE(fill(flat, "Menu", many).ok);
     EXPECT_EQ(fill(flat, "Menu", {JsonObject()}).error(), kTooMany);
+    auto item = make("MenuItem");
+    Json refs = JsonArray();
+    for (std::size_t i = 0; i <= kMaxMenuItems; ++i) {
+        refs.as_array().push_back({item.at(0), "MenuItem"});
+    }
+    EXPECT_EQ(fill(make("Menu"), "Menu", refs).error(), kTooMany);
 
     // Growth below counts in every menu above, once for each place: a
     // submenu that one menu holds twice may hold half as many items.

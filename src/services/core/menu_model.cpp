@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
 #include <utility>
 
 #include "util/format.hpp"
@@ -193,6 +192,15 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     return out;
 }
 
+std::string too_deep_error() {
+    return format_text("menus cannot nest more than {} levels deep", kMaxMenuDepth);
+}
+
+std::string too_many_items_error() {
+    return format_text("a menu cannot hold more than {} items, those of its submenus included",
+                       kMaxMenuItems);
+}
+
 void MenuNode::on_close() {
     if (action) {
         action->end();
@@ -251,12 +259,10 @@ Result<MenuNode::Plan> MenuNode::plan(Figures own) {
     for (MenuNode* node : self_and_above()) {
         const Figures f = node == this ? own : node->figures(plan);
         if (f.depth > kMaxMenuDepth) {
-            return fail(format_text("menus cannot nest more than {} levels deep", kMaxMenuDepth));
+            return fail(too_deep_error());
         }
         if (f.reach > kMaxMenuItems) {
-            return fail(
-                format_text("a menu cannot hold more than {} items, those of its submenus included",
-                            kMaxMenuItems));
+            return fail(too_many_items_error());
         }
         plan[node] = f;
     }
@@ -315,6 +321,21 @@ bool MenuNode::contains(const MenuNode* other) const {
         }
     }
     return false;
+}
+
+std::unordered_set<const MenuNode*> MenuNode::lineage() const {
+    std::unordered_set<const MenuNode*> out{this};
+    std::vector<const MenuNode*> stack{this};
+    while (!stack.empty()) {
+        const MenuNode* node = stack.back();
+        stack.pop_back();
+        for (const auto& [parent, places] : node->parents_) {
+            if (out.insert(parent).second) {
+                stack.push_back(parent);
+            }
+        }
+    }
+    return out;
 }
 
 MenuNode::Ptr MenuNode::find(std::string_view item_id) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ipc/channel.hpp"
@@ -75,6 +76,9 @@ inline constexpr std::size_t kMaxMenuDepth = 64;
 //   in one: a few dozen submenus that each hold the one below twice would
 //   otherwise stand for billions of items).
 inline constexpr std::size_t kMaxMenuItems = 4096;
+// What a page is told when a change would pass one of them.
+std::string too_deep_error();
+std::string too_many_items_error();
 
 class MenuNode final : public ipc::Resource {
 public:
@@ -118,6 +122,9 @@ public:
 
     // True when `other` is this node or lies anywhere below it.
     bool contains(const MenuNode* other) const;
+    // This node and every menu that holds it, directly or further up: the
+    // nodes that this one cannot hold.
+    std::unordered_set<const MenuNode*> lineage() const;
     // Depth first, children in order, submenus searched where they stand.
     Ptr find(std::string_view item_id) const;
     // [rid, id, kind]

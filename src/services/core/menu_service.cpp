@@ -370,6 +370,11 @@ MenuService::read_items(const Json& list, const MenuNode* container, std::string
     if (!list.is_array()) {
         return fail(ipc::invalid_args(command, key, ipc::invalid_type(list, "a sequence")));
     }
+    if (list.get_array().size() > kMaxMenuItems) {
+        return fail(too_many_items_error());
+    }
+    // Neither this menu nor one that holds it may go in.
+    const auto lineage = container->lineage();
     NodeList out;
     for (const auto& element : list.get_array()) {
         NodePtr child;
@@ -403,7 +408,7 @@ MenuService::read_items(const Json& list, const MenuNode* container, std::string
         if (child->kind == ItemKind::Menu) {
             return fail("a menu cannot be an item of another menu; use a submenu");
         }
-        if (child->contains(container)) {
+        if (lineage.contains(child.get())) {
             return fail("a submenu cannot contain itself");
         }
         out.push_back(std::move(child));
