@@ -30,6 +30,23 @@ std::string label_of(GtkWidget* item) {
     return text ? text : "";
 }
 
+// Every item below a menu shell, submenus opened, in order.
+std::vector<GtkWidget*> all_items(GtkWidget* shell) {
+    std::vector<GtkWidget*> out;
+    std::vector<GtkWidget*> shells{shell};
+    while (!shells.empty()) {
+        GtkWidget* next = shells.back();
+        shells.pop_back();
+        for (GtkWidget* item : children_of(next)) {
+            out.push_back(item);
+            if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+                shells.push_back(sub);
+            }
+        }
+    }
+    return out;
+}
+
 void drain() {
     while (gtk_events_pending()) {
         gtk_main_iteration_do(FALSE);
@@ -209,6 +226,72 @@ TEST_F(CoreServicesMenuGtk, AppMenuAndPopup) {
     drain();
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(host.sent.at(0).message.at("message"), "reload");
+}
+
+TEST_F(CoreServicesMenuGtk, LargestTreesShowNatively) {
+    // A bar as deep as a menu may be, grown one level for each call while
+    // shown; the level past the limit is refused and the bar stays.
+    auto top = make("Menu", JsonObject());
+    ASSERT_TRUE(
+        call_now(*menus, "set_as_window_menu", {{"rid", top.at(0)}, {"window", "main"}}).ok);
+    Json last = top;
+    const char* kind = "Menu";
+    std::string refused;
+    for (std::size_t i = 0; i < 1000 && refused.empty(); ++i) {
+        auto sub = make("Submenu", {{"text", "level"}});
+        auto added =
+            call_now(*menus, "append",
+                     {{"rid", last.at(0)}, {"kind", kind}, {"items", {{sub.at(0), "Submenu"}}}});
+        if (added.ok) {
+            last = sub;
+            kind = "Submenu";
+        } else {
+            refused = added.error();
+        }
+    }
+    EXPECT_EQ(refused, "menus cannot nest more than 64 levels deep");
+    std::size_t levels = 1;
+    for (GtkWidget* shell = backend->menu_bar("main"); shell;) {
+        auto row = children_of(shell);
+        shell = row.empty() ? nullptr : gtk_menu_item_get_submenu(GTK_MENU_ITEM(row.at(0)));
+        levels += shell ? 1 : 0;
+    }
+    EXPECT_EQ(levels, kMaxMenuDepth);
+
+    // A submenu that stands twice in each level above it: every place is
+    // built, and a change to the one item reaches all of them.
+    auto below =
+        make("Submenu",
+             {{"items", {{{"id", "leaf"}, {"text", "Leaf"}, {"handler", "__CHANNEL__:21"}}}}});
+    std::size_t places = 1, reach = 1; // of the leaf; of items below `below`
+    for (int level = 0; level < 10; ++level) {
+        auto sub = make("Submenu", {{"text", "twice"}});
+        ASSERT_TRUE(call_now(*menus, "append",
+                             {{"rid", sub.at(0)},
+                              {"kind", "Submenu"},
+                              {"items", {{below.at(0), "Submenu"}, {below.at(0), "Submenu"}}}})
+                        .ok);
+        below = sub;
+        places *= 2;
+        reach = 2 * (reach + 1);
+    }
+    auto wide = make("Menu", {{"items", {{below.at(0), "Submenu"}}}});
+    ASSERT_TRUE(
+        call_now(*menus, "set_as_window_menu", {{"rid", wide.at(0)}, {"window", "main"}}).ok);
+    auto shown = all_items(backend->menu_bar("main"));
+    EXPECT_EQ(shown.size(), reach + 1);
+    auto leaf =
+        call_now(*menus, "get", {{"rid", wide.at(0)}, {"kind", "Menu"}, {"id", "leaf"}}).json();
+    ASSERT_TRUE(
+        call_now(*menus, "set_text", {{"rid", leaf.at(0)}, {"kind", "MenuItem"}, {"text", "Leaf!"}})
+            .ok);
+    std::vector<GtkWidget*> leaves;
+    std::ranges::copy_if(shown, std::back_inserter(leaves),
+                         [](GtkWidget* item) { return label_of(item) == "Leaf!"; });
+    EXPECT_EQ(leaves.size(), places);
+    gtk_menu_item_activate(GTK_MENU_ITEM(leaves.at(places / 2)));
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent.at(0).message, parse_json(R"({"index":0,"message":"leaf"})").value());
 }
 
 } // namespace

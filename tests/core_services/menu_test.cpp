@@ -461,6 +461,153 @@ TEST_F(CoreServicesMenuTest, ClosedItemsStayInTheirMenus) {
     EXPECT_FALSE(call_now(menus, "set-text").handled);
 }
 
+// A menu of `levels` levels given inline to `new`: submenus, each holding the
+// next, the last one empty.
+Json nested_options(std::size_t levels) {
+    Json options = JsonObject();
+    for (std::size_t i = 1; i < levels; ++i) {
+        options = Json{{"text", "level"}, {"items", JsonArray({std::move(options)})}};
+    }
+    return options;
+}
+
+const std::string kTooDeep = "menus cannot nest more than 64 levels deep";
+const std::string kTooMany =
+    "a menu cannot hold more than 4096 items, those of its submenus included";
+
+TEST_F(CoreServicesMenuTest, MenusNestAtMostTheirLimit) {
+    static_assert(kMaxMenuDepth == 64);
+    auto append = [&](const Json& menu, const char* kind, const Json& item, const char* item_kind) {
+        return call_now(
+            menus, "append",
+            {{"rid", menu.at(0)}, {"kind", kind}, {"items", {{item.at(0), item_kind}}}});
+    };
+    // One level for each call, each submenu put into the last: refused once
+    // the top menu would have a 65th level.
+    auto top = make("Menu");
+    std::vector<Json> chain{top};
+    for (std::size_t i = 0; i < 1000; ++i) {
+        auto sub = make("Submenu", {{"id", "s" + std::to_string(i + 1)}});
+        auto added = append(chain.back(), i == 0 ? "Menu" : "Submenu", sub, "Submenu");
+        if (!added.ok) {
+            EXPECT_EQ(added.error(), kTooDeep);
+            break;
+        }
+        chain.push_back(sub);
+    }
+    ASSERT_EQ(chain.size(), kMaxMenuDepth);
+    EXPECT_TRUE(items(chain.back(), "Submenu").as_array().empty());
+    // Whatever the submenu the level would come from: an item at the bottom,
+    // the whole chain below a new menu, the chain below one submenu more.
+    EXPECT_EQ(append(chain.back(), "Submenu", make("MenuItem"), "MenuItem").error(), kTooDeep);
+    auto holder = make("Submenu");
+    ASSERT_TRUE(append(holder, "Submenu", chain.at(1), "Submenu").ok);
+    EXPECT_EQ(append(make("Menu"), "Menu", holder, "Submenu").error(), kTooDeep);
+    EXPECT_TRUE(items(chain.back(), "Submenu").as_array().empty());
+    // Walks go all the way down.
+    const Json deepest(("s" + std::to_string(kMaxMenuDepth - 1)).c_str());
+    EXPECT_EQ(call_now(menus, "get", {{"rid", top.at(0)}, {"kind", "Menu"}, {"id", deepest}})
+                  .json()
+                  .at(1),
+              deepest);
+    EXPECT_TRUE(call_now(menus, "get", {{"rid", top.at(0)}, {"kind", "Menu"}, {"id", "none"}})
+                    .json()
+                    .is_null());
+    // A level taken out frees its place.
+    auto last = chain.size() - 1;
+    ASSERT_TRUE(call_now(menus, "remove_at",
+                         {{"rid", chain.at(last - 1).at(0)}, {"kind", "Submenu"}, {"position", 0}})
+                    .ok);
+    EXPECT_TRUE(append(chain.at(last - 1), "Submenu", make("MenuItem"), "MenuItem").ok);
+
+    // A menu given whole to `new` has the same limit, and a refused one
+    // leaves no resource behind.
+    EXPECT_TRUE(
+        call_now(menus, "new", {{"kind", "Menu"}, {"options", nested_options(kMaxMenuDepth)}}).ok);
+    auto before = static_cast<std::uint32_t>(json_uint(make("MenuItem").at(0)));
+    EXPECT_EQ(
+        call_now(menus, "new", {{"kind", "Menu"}, {"options", nested_options(kMaxMenuDepth + 1)}})
+            .error(),
+        kTooDeep);
+    EXPECT_EQ(json_uint(make("MenuItem").at(0)), before + 1);
+}
+
+TEST_F(CoreServicesMenuTest, ItemsCountOnceForEveryPlace) {
+    static_assert(kMaxMenuItems == 4096);
+    // Each submenu holds the one below twice: the items double with each
+    // level, and the tree stops growing before it passes the limit.
+    auto below = make("Submenu", {{"items", {{{"id", "leaf"}}}}});
+    std::size_t reach = 1; // items below `below`, counting each place
+    std::size_t levels = 1;
+    for (; levels < 64; ++levels) {
+        auto sub = make("Submenu");
+        auto added = call_now(menus, "append",
+                              {{"rid", sub.at(0)},
+                               {"kind", "Submenu"},
+                               {"items", {{below.at(0), "Submenu"}, {below.at(0), "Submenu"}}}});
+        if (!added.ok) {
+            EXPECT_EQ(added.error(), kTooMany);
+            EXPECT_GT(2 * (reach + 1), kMaxMenuItems);
+            EXPECT_TRUE(items(sub, "Submenu").as_array().empty());
+            break;
+        }
+        reach = 2 * (reach + 1);
+        below = sub;
+    }
+    EXPECT_EQ(levels, 11u);
+    EXPECT_TRUE(call_now(menus, "get", {{"rid", below.at(0)}, {"kind", "Submenu"}, {"id", "none"}})
+                    .json()
+                    .is_null());
+    EXPECT_EQ(call_now(menus, "get", {{"rid", below.at(0)}, {"kind", "Submenu"}, {"id", "leaf"}})
+                  .json()
+                  .at(1),
+              "leaf");
+
+    // A flat menu: up to the limit in one call, not one item more.
+    auto flat = make("Menu");
+    Json many = JsonArray();
+    for (std::size_t i = 0; i < kMaxMenuItems; ++i) {
+        many.as_array().push_back(JsonObject());
+    }
+    auto fill = [&](const Json& menu, const char* kind, const Json& list) {
+        return call_now(menus, "append", {{"rid", menu.at(0)}, {"kind", kind}, {"items", list}});
+    };
+    ASSERT_TRUE(fill(flat, "Menu", many).ok);
+    EXPECT_EQ(fill(flat, "Menu", {JsonObject()}).error(), kTooMany);
+    auto item = make("MenuItem");
+    Json refs = JsonArray();
+    for (std::size_t i = 0; i <= kMaxMenuItems; ++i) {
+        refs.as_array().push_back({item.at(0), "MenuItem"});
+    }
+    EXPECT_EQ(fill(make("Menu"), "Menu", refs).error(), kTooMany);
+
+    // Growth below counts in every menu above, once for each place: a
+    // submenu that one menu holds twice may hold half as many items.
+    auto shared = make("Submenu");
+    auto twice = make("Menu");
+    ASSERT_TRUE(fill(twice, "Menu", {{shared.at(0), "Submenu"}, {shared.at(0), "Submenu"}}).ok);
+    many.as_array().resize(kMaxMenuItems / 2 - 1);
+    ASSERT_TRUE(fill(shared, "Submenu", many).ok);
+    const auto next_rid = [&] { return json_uint(make("MenuItem").at(0)); };
+    const auto rid_before = next_rid();
+    EXPECT_EQ(fill(shared, "Submenu", {JsonObject()}).error(), kTooMany);
+    EXPECT_EQ(json_size(items(shared, "Submenu")), kMaxMenuItems / 2 - 1);
+    EXPECT_EQ(next_rid(), rid_before + 1); // the refused item was never registered
+    // One place fewer, room again.
+    ASSERT_TRUE(
+        call_now(menus, "remove",
+                 {{"rid", twice.at(0)}, {"kind", "Menu"}, {"item", {shared.at(0), "Submenu"}}})
+            .ok);
+    EXPECT_TRUE(fill(shared, "Submenu", {JsonObject()}).ok);
+    // A menu that is gone holds nothing back: `shared` may fill up to the
+    // limit only once the menu above it has closed.
+    many.as_array().push_back(JsonObject()); // half the limit
+    EXPECT_EQ(fill(shared, "Submenu", many).error(), kTooMany);
+    ASSERT_TRUE(call_now(resources, "close", {{"rid", twice.at(0)}}).ok);
+    EXPECT_TRUE(fill(shared, "Submenu", many).ok);
+    EXPECT_EQ(json_size(items(shared, "Submenu")), kMaxMenuItems);
+}
+
 TEST(CoreServicesAccelerator, Parse) {
     struct Case {
         const char* text;

@@ -197,7 +197,7 @@ GtkWidget* GtkMenuBackend::build_item(Shown& shown, const std::shared_ptr<MenuNo
 }
 
 void GtkMenuBackend::build_into(Shown& shown, GtkWidget* shell, const MenuNode& menu) {
-    for (const auto& child : menu.children) {
+    for (const auto& child : menu.children()) {
         if (GtkWidget* item = build_item(shown, child)) {
             gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
         }

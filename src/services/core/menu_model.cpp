@@ -192,6 +192,15 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     return out;
 }
 
+std::string too_deep_error() {
+    return format_text("menus cannot nest more than {} levels deep", kMaxMenuDepth);
+}
+
+std::string too_many_items_error() {
+    return format_text("a menu cannot hold more than {} items, those of its submenus included",
+                       kMaxMenuItems);
+}
+
 void MenuNode::on_close() {
     if (action) {
         action->end();
@@ -199,20 +208,153 @@ void MenuNode::on_close() {
     }
 }
 
-bool MenuNode::contains(const MenuNode* other) const {
-    if (other == this) {
-        return true;
+MenuNode::~MenuNode() {
+    for (const auto& child : children_) {
+        auto it = child->parents_.find(this);
+        if (it != child->parents_.end() && --it->second == 0) {
+            child->parents_.erase(it);
+        }
     }
-    return std::ranges::any_of(children, [&](const auto& child) { return child->contains(other); });
 }
 
-std::shared_ptr<MenuNode> MenuNode::find(std::string_view item_id) const {
-    for (const auto& child : children) {
+MenuNode::Figures MenuNode::figures(const Plan& plan) const {
+    Figures out;
+    for (const auto& child : children_) {
+        auto planned = plan.find(child.get());
+        const Figures f =
+            planned != plan.end() ? planned->second : Figures{child->depth_, child->reach_};
+        out.depth = std::max(out.depth, f.depth + 1);
+        // Held at one past the limit: enough to refuse, and no overflow.
+        out.reach = std::min(out.reach + 1 + f.reach, kMaxMenuItems + 1);
+    }
+    return out;
+}
+
+std::vector<MenuNode*> MenuNode::self_and_above() {
+    // Depth first up the menus that hold each node; a node is done once every
+    // menu above it is, so the reverse of that order puts each node before
+    // the menus that hold it.
+    std::vector<MenuNode*> done;
+    std::unordered_set<const MenuNode*> seen{this};
+    using Parents = std::unordered_map<MenuNode*, std::size_t>::const_iterator;
+    std::vector<std::pair<MenuNode*, Parents>> stack{{this, parents_.cbegin()}};
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (next == node->parents_.cend()) {
+            done.push_back(node);
+            stack.pop_back();
+            continue;
+        }
+        MenuNode* parent = (next++)->first;
+        if (seen.insert(parent).second) {
+            stack.emplace_back(parent, parent->parents_.cbegin());
+        }
+    }
+    std::ranges::reverse(done);
+    return done;
+}
+
+Result<MenuNode::Plan> MenuNode::plan(Figures own) {
+    Plan plan;
+    for (MenuNode* node : self_and_above()) {
+        const Figures f = node == this ? own : node->figures(plan);
+        if (f.depth > kMaxMenuDepth) {
+            return fail(too_deep_error());
+        }
+        if (f.reach > kMaxMenuItems) {
+            return fail(too_many_items_error());
+        }
+        plan[node] = f;
+    }
+    return plan;
+}
+
+void MenuNode::apply(const Plan& plan) {
+    for (const auto& [node, f] : plan) {
+        node->depth_ = f.depth;
+        node->reach_ = f.reach;
+    }
+}
+
+Result<void> MenuNode::insert(std::size_t at, const std::vector<Ptr>& items) {
+    Figures own{depth_, reach_};
+    for (const auto& item : items) {
+        own.depth = std::max(own.depth, item->depth_ + 1);
+        own.reach = std::min(own.reach + 1 + item->reach_, kMaxMenuItems + 1);
+    }
+    VATUNO_TRY(planned, plan(own));
+    children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at), items.begin(),
+                     items.end());
+    for (const auto& item : items) {
+        ++item->parents_[this];
+    }
+    apply(planned);
+    return {};
+}
+
+MenuNode::Ptr MenuNode::remove(std::size_t at) {
+    Ptr child = children_.at(at);
+    children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (auto it = child->parents_.find(this); --it->second == 0) {
+        child->parents_.erase(it);
+    }
+    // Figures only shrink here: no limit can be passed.
+    if (auto planned = plan(figures({}))) {
+        apply(*planned);
+    }
+    return child;
+}
+
+bool MenuNode::contains(const MenuNode* other) const {
+    std::unordered_set<const MenuNode*> seen{this};
+    std::vector<const MenuNode*> stack{this};
+    while (!stack.empty()) {
+        const MenuNode* node = stack.back();
+        stack.pop_back();
+        if (node == other) {
+            return true;
+        }
+        for (const auto& child : node->children_) {
+            if (seen.insert(child.get()).second) {
+                stack.push_back(child.get());
+            }
+        }
+    }
+    return false;
+}
+
+std::unordered_set<const MenuNode*> MenuNode::lineage() const {
+    std::unordered_set<const MenuNode*> out{this};
+    std::vector<const MenuNode*> stack{this};
+    while (!stack.empty()) {
+        const MenuNode* node = stack.back();
+        stack.pop_back();
+        for (const auto& [parent, places] : node->parents_) {
+            if (out.insert(parent).second) {
+                stack.push_back(parent);
+            }
+        }
+    }
+    return out;
+}
+
+MenuNode::Ptr MenuNode::find(std::string_view item_id) const {
+    // A submenu searched once without a match need not be searched again
+    // where it stands a second time.
+    std::unordered_set<const MenuNode*> searched{this};
+    std::vector<std::pair<const MenuNode*, std::size_t>> stack{{this, 0}};
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (next == node->children_.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Ptr& child = node->children_[next++];
         if (child->id == item_id) {
             return child;
         }
-        if (auto found = child->find(item_id)) {
-            return found;
+        if (searched.insert(child.get()).second) {
+            stack.emplace_back(child.get(), 0);
         }
     }
     return nullptr;

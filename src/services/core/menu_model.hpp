@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ipc/channel.hpp"
@@ -64,9 +66,28 @@ struct Accelerator {
 // Super/Cmd/Command/Meta; CmdOrCtrl/CommandOrControl (Control here).
 Result<Accelerator> parse_accelerator(std::string_view text);
 
+// How far a page may grow a menu. Both lie far beyond any real menu, and keep
+// every walk down a tree, its release and its native build small:
+// - the levels of a tree, from a menu down to its deepest item (1 for an item
+//   or an empty menu);
+inline constexpr std::size_t kMaxMenuDepth = 64;
+// - the items a menu holds, those of its submenus included, and an item once
+//   for every place it stands (an item may stand in several menus, or twice
+//   in one: a few dozen submenus that each hold the one below twice would
+//   otherwise stand for billions of items).
+inline constexpr std::size_t kMaxMenuItems = 4096;
+// What a page is told when a change would pass one of them.
+std::string too_deep_error();
+std::string too_many_items_error();
+
 class MenuNode final : public ipc::Resource {
 public:
+    using Ptr = std::shared_ptr<MenuNode>;
+
     MenuNode(ItemKind kind, std::string id) : kind(kind), id(std::move(id)) {}
+    ~MenuNode() override;
+    MenuNode(const MenuNode&) = delete;
+    MenuNode& operator=(const MenuNode&) = delete;
 
     const ItemKind kind;
     const std::string id;
@@ -79,7 +100,6 @@ public:
     std::optional<std::string> native_icon;
     PredefinedItem predefined = PredefinedItem::Separator;
     AboutMetadata about;
-    std::vector<std::shared_ptr<MenuNode>> children; // menus and submenus only
     // Where a page hears of the item's activations: one message, the item's
     // id, each time. The channel lives as long as the item.
     std::optional<ipc::ChannelSender> action;
@@ -89,12 +109,52 @@ public:
     void on_close() override;
 
     bool is_container() const { return kind == ItemKind::Menu || kind == ItemKind::Submenu; }
+    // The items of a menu or submenu, in order.
+    const std::vector<Ptr>& children() const { return children_; }
+
+    // Puts `items` in front of position `at` (at most children().size()). The
+    // caller has checked their kinds and that none holds this node. Fails,
+    // changing nothing, when this node or a menu that holds it would pass
+    // kMaxMenuDepth or kMaxMenuItems.
+    Result<void> insert(std::size_t at, const std::vector<Ptr>& items);
+    // Takes out the item at `at` (less than children().size()) and returns it.
+    Ptr remove(std::size_t at);
+
     // True when `other` is this node or lies anywhere below it.
     bool contains(const MenuNode* other) const;
+    // This node and every menu that holds it, directly or further up: the
+    // nodes that this one cannot hold.
+    std::unordered_set<const MenuNode*> lineage() const;
     // Depth first, children in order, submenus searched where they stand.
-    std::shared_ptr<MenuNode> find(std::string_view item_id) const;
+    Ptr find(std::string_view item_id) const;
     // [rid, id, kind]
     ipc::Json item_json() const;
+
+private:
+    struct Figures {
+        std::size_t depth = 1;
+        std::size_t reach = 0;
+    };
+    using Plan = std::unordered_map<MenuNode*, Figures>;
+
+    // This node's figures from its children, taking planned ones first.
+    Figures figures(const Plan& plan) const;
+    // This node's figures becoming `own`: the figures of it and of every menu
+    // above it, or the limit that one of them would pass.
+    Result<Plan> plan(Figures own);
+    static void apply(const Plan& plan);
+    // This node, then every menu that holds it directly or further up, each
+    // after every one of them that it holds.
+    std::vector<MenuNode*> self_and_above();
+
+    std::vector<Ptr> children_;
+    // The menus holding this node, with the places each gives it; the menus
+    // keep these in step, so no entry outlives its menu.
+    std::unordered_map<MenuNode*, std::size_t> parents_;
+    // Levels from this node down to its deepest item, and the items below it
+    // counted once for every place they stand: kept within the limits.
+    std::size_t depth_ = 1;
+    std::size_t reach_ = 0;
 };
 
 } // namespace vatuno::core_services

@@ -358,7 +358,7 @@ Result<MenuService::NodePtr> MenuService::build(ItemKind kind, const Json& optio
     if (node->is_container()) {
         if (const Json* items = f.get("items")) {
             VATUNO_TRY(children, read_items(*items, node.get(), command, key, caller, created));
-            node->children = std::move(children);
+            VATUNO_TRY_VOID(node->insert(0, children));
         }
     }
     return node;
@@ -370,6 +370,11 @@ MenuService::read_items(const Json& list, const MenuNode* container, std::string
     if (!list.is_array()) {
         return fail(ipc::invalid_args(command, key, ipc::invalid_type(list, "a sequence")));
     }
+    if (list.get_array().size() > kMaxMenuItems) {
+        return fail(too_many_items_error());
+    }
+    // Neither this menu nor one that holds it may go in.
+    const auto lineage = container->lineage();
     NodeList out;
     for (const auto& element : list.get_array()) {
         NodePtr child;
@@ -403,7 +408,7 @@ MenuService::read_items(const Json& list, const MenuNode* container, std::string
         if (child->kind == ItemKind::Menu) {
             return fail("a menu cannot be an item of another menu; use a submenu");
         }
-        if (child->contains(container)) {
+        if (lineage.contains(child.get())) {
             return fail("a submenu cannot contain itself");
         }
         out.push_back(std::move(child));
@@ -431,20 +436,23 @@ MenuService::NodePtr MenuService::default_menu(NodeList& created) {
     };
     auto submenu = [&](std::string text, std::initializer_list<PredefinedItem> items) {
         auto node = make(ItemKind::Submenu, std::move(text));
+        NodeList children;
         for (auto item : items) {
-            node->children.push_back(predefined(item));
+            children.push_back(predefined(item));
         }
+        (void)node->insert(0, children); // two levels: far inside the limits
         return node;
     };
     using enum PredefinedItem;
     auto menu = make(ItemKind::Menu, "");
-    menu->children = {
+    const NodeList top = {
         submenu("File", {CloseWindow, Quit}),
         submenu("Edit", {Undo, Redo, Separator, Cut, Copy, Paste, Separator, SelectAll}),
         submenu("View", {Fullscreen}),
         submenu("Window", {Minimize, Maximize, Separator, CloseWindow}),
         submenu("Help", {About}),
     };
+    (void)menu->insert(0, top);
     return menu;
 }
 
@@ -565,7 +573,7 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
         return fail(found.error());
     }
     MenuNode& menu = **found;
-    auto& children = menu.children;
+    const auto& children = menu.children();
 
     if (cmd == "append" || cmd == "prepend" || cmd == "insert") {
         std::size_t at = cmd == "prepend" ? 0 : children.size();
@@ -589,9 +597,10 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
         if (!items) {
             return fail(items.error());
         }
+        if (auto inserted = menu.insert(at, *items); !inserted) {
+            return fail(inserted.error());
+        }
         adopt(created);
-        children.insert(children.begin() + static_cast<std::ptrdiff_t>(at), items->begin(),
-                        items->end());
         backend_->changed(menu, MenuChange::Structure);
         return Json();
     }
@@ -614,7 +623,7 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
         if (it == children.end()) {
             return fail(format_text("item {} is not in this menu", item_rid));
         }
-        children.erase(it);
+        menu.remove(static_cast<std::size_t>(it - children.begin()));
         backend_->changed(menu, MenuChange::Structure);
         return Json();
     }
@@ -626,8 +635,7 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
         if (*position >= children.size()) {
             return Json();
         }
-        auto removed = children[*position];
-        children.erase(children.begin() + static_cast<std::ptrdiff_t>(*position));
+        auto removed = menu.remove(*position);
         backend_->changed(menu, MenuChange::Structure);
         return removed->item_json();
     }
