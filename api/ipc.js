@@ -35,9 +35,9 @@
           return bytes.buffer;
         };
 
-  // A bytes answer, {"id":n,"bytes":"<base64>"}, is read by its fixed shape:
-  // the base64 text is decoded where it lies rather than copied out of a
-  // parsed object first.
+  // A long bytes answer, {"id":n,"bytes":"<base64>"}, is read by its fixed
+  // shape: the base64 text is decoded where it lies rather than copied out
+  // of a parsed object first. Short answers take the common road.
   const BYTES_ANSWER = /^\{"id":(\d+),"bytes":"/;
   function deliverBytes(text) {
     const head = BYTES_ANSWER.exec(text.slice(0, 32));
@@ -50,7 +50,7 @@
 
   // The shell's answer to a message (see ipc/message.hpp).
   function deliver(text) {
-    if (typeof text !== "string" || text === "" || deliverBytes(text)) {
+    if (typeof text !== "string" || text === "" || (text.length > 65536 && deliverBytes(text))) {
       return;
     }
     let answer;
@@ -115,43 +115,6 @@
     return value;
   }
 
-  // Whether JSON.stringify needs the replacer for this value: anything but
-  // a primitive or a plain object of primitive data members may hold a value
-  // that the replacer converts. The replacer makes the engine leave its fast
-  // path, which costs twice the time on a long string.
-  function needsReplacer(value) {
-    const primitive = (v) =>
-      v === null || v === undefined || ["string", "number", "boolean"].includes(typeof v);
-    if (primitive(value)) {
-      return false;
-    }
-    const proto = typeof value === "object" ? Object.getPrototypeOf(value) : undefined;
-    if ((proto !== Object.prototype && proto !== null) || "toJSON" in value || SERIALIZE in value) {
-      return true;
-    }
-    const keys = Object.keys(value);
-    if (keys.length > 64) {
-      return true;
-    }
-    for (const key of keys) {
-      const member = Object.getOwnPropertyDescriptor(value, key);
-      if (!member || !("value" in member) || !primitive(member.value)) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // `"key":<JSON text of value>` as it appears in an object's JSON text, or ""
-  // when JSON leaves the member out.
-  function memberText(key, value) {
-    const holder = { [key]: value };
-    const text = needsReplacer(value)
-      ? JSON.stringify(holder, replacer)
-      : JSON.stringify(holder);
-    return text.slice(1, -1);
-  }
-
   function plainHeaders(headers) {
     return headers ? Object.fromEntries(new Headers(headers)) : undefined;
   }
@@ -172,16 +135,22 @@
         : payload instanceof ArrayBuffer
         ? new Uint8Array(payload)
         : null;
-    // The message's members are written one by one and joined, in the order
-    // cmd, callback, error, options, payload (or bytes), key: a long payload
-    // is then written once, and base64 text, which needs no escaping, not
-    // at all.
-    const head = JSON.stringify({ cmd, callback, error, options: sentOptions }, replacer);
-    const body = bytes ? '"bytes":"' + toBase64(bytes) + '"' : memberText("payload", payload);
+    const sent = { cmd, callback, error, options: sentOptions };
+    if (!bytes) {
+      sent.payload = payload;
+      sent.__SHELL_INVOKE_KEY__ = INVOKE_KEY;
+      port.postMessage(JSON.stringify(sent, replacer));
+      return;
+    }
+    // Base64 text needs no escaping: it is joined to the JSON text of the
+    // other members rather than written through JSON.stringify, which would
+    // scan and copy megabytes of it on the replacer's slow path.
+    const head = JSON.stringify(sent, replacer);
     port.postMessage(
       head.slice(0, -1) +
-        (body === "" ? "" : "," + body) +
-        ',"__SHELL_INVOKE_KEY__":' +
+        ',"bytes":"' +
+        toBase64(bytes) +
+        '","__SHELL_INVOKE_KEY__":' +
         JSON.stringify(INVOKE_KEY) +
         "}"
     );
@@ -230,9 +199,7 @@
       ? Array.isArray(payload)
         ? new Uint8Array(payload)
         : payload
-      : needsReplacer(payload)
-      ? JSON.stringify(payload, replacer)
-      : JSON.stringify(payload);
+      : JSON.stringify(payload, replacer);
     fetch(internals.convertFileSrc(cmd, "ipc"), { method: "POST", body, headers }).then(
       (response) => readAnswer(response, callback, error),
       (reason) => {
