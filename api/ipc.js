@@ -35,9 +35,22 @@
           return bytes.buffer;
         };
 
+  // A long bytes answer, {"id":n,"bytes":"<base64>"}, is read by its fixed
+  // shape: the base64 text is decoded where it lies rather than copied out
+  // of a parsed object first. Short answers take the common road.
+  const BYTES_ANSWER = /^\{"id":(\d+),"bytes":"/;
+  function deliverBytes(text) {
+    const head = BYTES_ANSWER.exec(text.slice(0, 32));
+    if (!head || !text.endsWith('"}')) {
+      return false;
+    }
+    runCallback(Number(head[1]), fromBase64(text.slice(head[0].length, -2)));
+    return true;
+  }
+
   // The shell's answer to a message (see ipc/message.hpp).
   function deliver(text) {
-    if (typeof text !== "string" || text === "") {
+    if (typeof text !== "string" || text === "" || (text.length > 65536 && deliverBytes(text))) {
       return;
     }
     let answer;
@@ -123,13 +136,24 @@
         ? new Uint8Array(payload)
         : null;
     const sent = { cmd, callback, error, options: sentOptions };
-    if (bytes) {
-      sent.bytes = toBase64(bytes);
-    } else {
+    if (!bytes) {
       sent.payload = payload;
+      sent.__SHELL_INVOKE_KEY__ = INVOKE_KEY;
+      port.postMessage(JSON.stringify(sent, replacer));
+      return;
     }
-    sent.__SHELL_INVOKE_KEY__ = INVOKE_KEY;
-    port.postMessage(JSON.stringify(sent, replacer));
+    // Base64 text needs no escaping: it is joined to the JSON text of the
+    // other members rather than written through JSON.stringify, which would
+    // scan and copy megabytes of it on the replacer's slow path.
+    const head = JSON.stringify(sent, replacer);
+    port.postMessage(
+      head.slice(0, -1) +
+        ',"bytes":"' +
+        toBase64(bytes) +
+        '","__SHELL_INVOKE_KEY__":' +
+        JSON.stringify(INVOKE_KEY) +
+        "}"
+    );
   }
 
   async function readAnswer(response, callback, error) {

@@ -16,7 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "../figure.hpp"
 #include "ipc/greet.hpp"
@@ -80,6 +84,52 @@ gboolean bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     return TRUE;
+}
+
+// CPU time (user + system, in ms) of this process and of its child processes
+// by kind: the web process runs the page's script, the shell's side runs
+// here. Less disturbed by other work on the machine than the wall time.
+struct CpuTimes {
+    double ui = 0;
+    double web = 0;
+    double other = 0;
+};
+
+CpuTimes cpu_times() {
+    CpuTimes times;
+    const double tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const pid_t self = getpid();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), {});
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        const std::string name = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        std::string skip;
+        for (int i = 0; i < 9; ++i) {
+            rest >> skip;
+        }
+        double user = 0, system = 0;
+        rest >> user >> system;
+        const double ms = (user + system) * tick;
+        if (std::stol(pid) == self) {
+            times.ui += ms;
+        } else if (parent == self) {
+            (name.starts_with("WebKitWebProces") ? times.web : times.other) += ms;
+        }
+    }
+    return times;
 }
 
 // Milliseconds for `calls` sequential awaited round trips of `step`, after a
@@ -282,12 +332,17 @@ int main(int argc, char** argv) {
         if (!view.load(std::string("shell://localhost/") + page)) {
             std::exit(1);
         }
+        const CpuTimes before = cpu_times();
         json r = view.run(body, 600);
+        const CpuTimes after = cpu_times();
         if (!r.is_number()) {
             std::fprintf(stderr, "10 MB failed: %s\n", dump_json(r).c_str());
             std::exit(1);
         }
-        std::fprintf(stderr, "  %s: %.0f ms\n", page, json_double(r));
+        std::fprintf(stderr,
+                     "  %s: %.0f ms (CPU: shell %.0f ms, web process %.0f ms, other %.0f ms)\n",
+                     page, json_double(r), after.ui - before.ui, after.web - before.web,
+                     after.other - before.other);
         return json_double(r);
     };
     if (!only.empty()) {

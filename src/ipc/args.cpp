@@ -89,14 +89,24 @@ Result<const Json*> optional_arg(const Body& payload, std::string_view command,
     return it;
 }
 
-Result<std::string> string_arg(const Body& payload, std::string_view command,
-                               std::string_view key) {
+Result<std::string_view> string_view_arg(const Body& payload, std::string_view command,
+                                         std::string_view key) {
     auto value = typed_arg(
         payload, command, key, [](const Json& v) { return v.is_string(); }, "a string");
     if (!value) {
         return fail(value.error());
     }
-    return json_string(**value);
+    const auto& text = (*value)->get_string();
+    return std::string_view(text.data(), text.size());
+}
+
+Result<std::string> string_arg(const Body& payload, std::string_view command,
+                               std::string_view key) {
+    auto value = string_view_arg(payload, command, key);
+    if (!value) {
+        return fail(value.error());
+    }
+    return std::string(*value);
 }
 
 Result<std::optional<std::string>>

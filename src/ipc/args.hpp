@@ -22,6 +22,9 @@ Result<const Json*> optional_arg(const Body& payload, std::string_view command,
                                  std::string_view key);
 
 Result<std::string> string_arg(const Body& payload, std::string_view command, std::string_view key);
+// The same, read in place: valid as long as the payload is.
+Result<std::string_view> string_view_arg(const Body& payload, std::string_view command,
+                                         std::string_view key);
 Result<std::optional<std::string>>
 optional_string_arg(const Body& payload, std::string_view command, std::string_view key);
 Result<bool> bool_arg(const Body& payload, std::string_view command, std::string_view key);

@@ -1,7 +1,5 @@
 #include "ipc/greet.hpp"
 
-#include "util/format.hpp"
-
 #include "ipc/args.hpp"
 
 namespace vatuno::ipc {
@@ -10,13 +8,19 @@ bool app_invoke_handler(Invocation& call) {
     if (call.command != "greet") {
         return false;
     }
-    auto name = string_arg(call.payload, "greet", "name");
+    auto name = string_view_arg(call.payload, "greet", "name");
     if (!name) {
         call.responder.reject(std::move(name.error()));
         return true;
     }
-    call.responder.resolve(
-        Json(format_text("Hello, {}! You've been greeted from {}!", *name, kLanguageWord)));
+    // "Hello, {name}! You've been greeted from {language}!", written once
+    // into the answer's own string: the name may be megabytes long.
+    constexpr std::string_view head = "Hello, ";
+    constexpr std::string_view middle = "! You've been greeted from ";
+    boost::json::string text;
+    text.reserve(head.size() + name->size() + middle.size() + kLanguageWord.size() + 1);
+    text.append(head).append(*name).append(middle).append(kLanguageWord).append("!");
+    call.responder.resolve(Json(std::move(text)));
     return true;
 }
 

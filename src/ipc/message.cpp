@@ -2,7 +2,11 @@
 
 #include "util/format.hpp"
 #include <cctype>
+#include <cstdint>
 #include <limits>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "ipc/channel.hpp"
 #include "ipc/words.hpp"
@@ -48,6 +52,41 @@ Result<std::string> text_field(const Json& message, std::string_view name) {
         return fail(format_text("invalid type for field `{}`: expected a string", name));
     }
     return json_string(**value);
+}
+
+// Faults in the pages of a block that is about to be written, in one call.
+// A megabyte of payload makes a 16 MB array, and taking its pages one fault
+// at a time costs more than writing them. Without the call (older kernels)
+// the pages come as they are written.
+void populate_for_writing(void* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+// The array of byte values that the JSON text of a Uint8Array holds: 16
+// bytes of array for each byte, so a large one has its pages faulted in at
+// once before it is written.
+Json byte_values(const Bytes& bytes) {
+    JsonArray values;
+    values.reserve(bytes.size());
+    if (const std::size_t size = bytes.size() * sizeof(Json); size >= (std::size_t{1} << 20)) {
+        populate_for_writing(values.data(), size);
+    }
+    values.resize(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        values[i] = std::uint64_t{bytes[i]};
+    }
+    return Json(std::move(values));
 }
 
 } // namespace
@@ -111,12 +150,7 @@ Result<Call> parse_message(std::string_view text, std::string_view page_address)
         if (!bytes) {
             return fail("invalid field `bytes`: expected base64 text");
         }
-        JsonArray values;
-        values.reserve(bytes->size());
-        for (std::uint8_t byte : *bytes) {
-            values.emplace_back(byte);
-        }
-        call.payload = Json(std::move(values));
+        call.payload = byte_values(*bytes);
     } else if (Json* it = json_find(message, "payload")) {
         call.payload = std::move(*it);
     } else {
@@ -149,6 +183,9 @@ std::string message_reply(const Reply& reply, const Call& call, ChannelService* 
         return text;
     }
     text += ",\"value\":";
+    if (const auto* string = json->if_string()) {
+        text.reserve(text.size() + string->size() + 3); // a long text grows the answer once
+    }
     append_json(text, *json);
     text += '}';
     return text;

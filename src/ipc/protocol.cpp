@@ -229,8 +229,16 @@ HttpResponse protocol_reply(Reply reply) {
         response.headers.emplace_back("Content-Type", "application/octet-stream");
         response.body = std::move(*bytes);
     } else {
-        std::string text = bytes ? dump_json(JsonArray(bytes->begin(), bytes->end()))
-                                 : dump_json(std::get<Json>(reply.value));
+        std::string text;
+        if (bytes) {
+            text = dump_json(JsonArray(bytes->begin(), bytes->end()));
+        } else {
+            const Json& value = std::get<Json>(reply.value);
+            if (const auto* string = value.if_string()) {
+                text.reserve(string->size() + 2); // a long text is written once
+            }
+            append_json(text, value);
+        }
         response.headers.emplace_back("Content-Type", "application/json");
         response.body.assign(text.begin(), text.end());
     }

@@ -440,6 +440,17 @@ TEST_F(ChannelGtk, FallsBackToTheMessageInterfaceForTheRestOfThePage) {
             bytes: Array.from(new Uint8Array(await I.invoke("plugin:probe|bytes"))),
             notFound: await fail(I.invoke("nope")),
             greetBytes: await fail(I.invoke("greet", new Uint8Array([1]))),
+            // The message is written member by member: payloads that need the
+            // channel's conversions and payloads that do not.
+            payloads: await Promise.all([
+                { map: new Map([["k", 1]]), u8: new Uint8Array([1, 2]), ab: new Uint8Array([3]).buffer,
+                  custom: { __SHELL_TO_IPC_KEY__() { return "__CHANNEL__:7"; } } },
+                { get g() { return new Map([["q", 2]]); } },
+                { toJSON(key) { return "key:" + key; } },
+                { a: "x\u0000\"\\", b: undefined, c: 1.5, d: null, e: () => 1 },
+                "plain",
+                [new Map([["m", true]])],
+            ].map(async (payload) => (await I.invoke("plugin:probe|echo", payload)).payload)),
         };
     )JS");
     ASSERT_FALSE((json_find(r, "error") != nullptr)) << dump_json(r);
@@ -455,6 +466,14 @@ TEST_F(ChannelGtk, FallsBackToTheMessageInterfaceForTheRestOfThePage) {
     // Over the message interface raw payloads travel as arrays of numbers.
     EXPECT_EQ(r.at("greetBytes").at("err"),
               "invalid args `name` for command `greet`: command greet missing required key name");
+    EXPECT_EQ(r.at("payloads"), parse_json(R"([
+        {"map":{"k":1},"u8":[1,2],"ab":[3],"custom":"__CHANNEL__:7"},
+        {"g":{"q":2}},
+        "key:payload",
+        {"a":"x\u0000\"\\","c":1.5,"d":null},
+        "plain",
+        [{"m":true}]])")
+                                    .value());
 }
 
 TEST_F(ChannelGtk, MessagesFromPagesWhoseProtocolWorksGetResultsThroughTheChannelService) {
