@@ -260,9 +260,10 @@ void open_windows(platform::gtk::Shell& shell, context::AppContext& ctx,
     }
     // What start-up allocated only for a while (the context's build on its
     // own thread, the first page's set-up) is free by the time the first page
-    // has loaded: its pages go back to the system then.
-    shell.on_first_load([done = seams.on_first_load] {
-        malloc_trim(0);
+    // has loaded: its pages go back to the system then, on a worker, so that
+    // the page's first calls do not wait for it.
+    shell.on_first_load([&shell, done = seams.on_first_load] {
+        shell.spawn([] { malloc_trim(0); });
         if (done) {
             done();
         }
