@@ -26,47 +26,64 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from display_session import end_tree, env_for, figure, private_display, tree_pids  # noqa: E402
 
 
-def pss_kib(pid):
-    """Pss of one process (smaps_rollup); 0 once it is gone."""
+def rollup_kib(pid):
+    """Pss, Pss_Anon and Pss_File of one process (smaps_rollup); {} once it
+    is gone."""
+    found = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key = line.split(":", 1)[0]
+                if key in ("Pss", "Pss_Anon", "Pss_File"):
+                    found[key] = int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return found
+
+
+def process_kind(pid):
+    """The name a process is reported under: "ui" for the program itself,
+    "sandbox" for the web process's sandbox helpers, else its own name."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+    except OSError:
+        return "gone"
+    if name.startswith("WebKit"):
+        return name
+    return "sandbox" if name in ("bwrap", "xdg-dbus-proxy") else name
 
 
 def tree_pss_kib(root):
-    """Sum of Pss over root and all its descendants (smaps_rollup)."""
-    total = 0
+    """Sum of Pss over root and all its descendants, and the split by kind of
+    process: {kind: {"Pss": ..., "Pss_Anon": ..., "Pss_File": ...}}."""
+    total, kinds = 0, {}
     for pid in tree_pids(root):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        break
-        except OSError:
-            pass
-    return total
+        found = rollup_kib(pid)
+        total += found.get("Pss", 0)
+        kind = "ui" if pid == root else process_kind(pid)
+        into = kinds.setdefault(kind, {})
+        for key, value in found.items():
+            into[key] = into.get(key, 0) + value
+    return total, kinds
 
 
 class PeakSampler:
     """Samples the process tree's PSS, and the first process's own, every
-    50 ms until stopped."""
+    50 ms until stopped; keeps the split by process of the peak sample."""
 
     def __init__(self, proc):
-        self.proc, self.peak, self.root_peak = proc, 0, 0
+        self.proc, self.peak, self.root_peak, self.at_peak = proc, 0, 0, {}
         self.stop_flag = threading.Event()
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
 
     def run(self):
         while not self.stop_flag.is_set() and self.proc.poll() is None:
-            self.peak = max(self.peak, tree_pss_kib(self.proc.pid))
-            self.root_peak = max(self.root_peak, pss_kib(self.proc.pid))
+            total, kinds = tree_pss_kib(self.proc.pid)
+            if total > self.peak:
+                self.peak, self.at_peak = total, kinds
+            self.root_peak = max(self.root_peak, kinds.get("ui", {}).get("Pss", 0))
             time.sleep(0.05)
 
     def stop(self):
@@ -99,7 +116,7 @@ def time_ours(child):
         peak = finish(proc, sampler)
         if "first-load" not in steps:
             raise SystemExit("the application did not report its first load")
-        return elapsed, peak, steps, sampler.root_peak
+        return elapsed, peak, steps, sampler.root_peak, sampler.at_peak
 
 
 def surf_page(frontend):
@@ -161,7 +178,7 @@ def time_surf(host, frontend):
         peak = finish(proc, sampler)
         frame.kill()
         frame.wait()
-        return elapsed, peak, {}, sampler.root_peak
+        return elapsed, peak, {}, sampler.root_peak, sampler.at_peak
 
 
 def main():
@@ -191,6 +208,14 @@ def main():
     print("peak PSS of the UI process alone (median): vatuno "
           f"{statistics.median(r[3] for r in ours) / 1024:.1f} MiB, surf "
           f"{statistics.median(r[3] for r in theirs) / 1024:.1f} MiB")
+    print("at the peak, by process (median MiB, PSS = anonymous + file-backed):")
+    for who, rs in (("vatuno", ours), ("surf", theirs)):
+        kinds = sorted({kind for r in rs for kind in r[4]}, key=lambda k: (k != "ui", k))
+        print(f"  {who}: " + "; ".join(
+            f"{kind} {statistics.median(r[4].get(kind, {}).get('Pss', 0) for r in rs) / 1024:.1f}"
+            f" = {statistics.median(r[4].get(kind, {}).get('Pss_Anon', 0) for r in rs) / 1024:.1f}"
+            f" + {statistics.median(r[4].get(kind, {}).get('Pss_File', 0) for r in rs) / 1024:.1f}"
+            for kind in kinds))
     ranges = lambda rs, i, k: [min(r[i] for r in rs) * k, max(r[i] for r in rs) * k]
     figure("start-up to first page load", t_ours, "surf", t_surf, "ms", 1.5,
            ranges(ours, 0, 1000), ranges(theirs, 0, 1000))

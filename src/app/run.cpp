@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -256,9 +258,16 @@ void open_windows(platform::gtk::Shell& shell, context::AppContext& ctx,
     if (seams.on_windows_created) {
         seams.on_windows_created(shell);
     }
-    if (seams.on_first_load) {
-        shell.on_first_load(seams.on_first_load);
-    }
+    // What start-up allocated only for a while (the context's build on its
+    // own thread, the first page's set-up) is free by the time the first page
+    // has loaded: its pages go back to the system then, on a worker, so that
+    // the page's first calls do not wait for it.
+    shell.on_first_load([&shell, done = seams.on_first_load] {
+        shell.spawn([] { malloc_trim(0); });
+        if (done) {
+            done();
+        }
+    });
 }
 
 } // namespace
