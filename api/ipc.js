@@ -100,6 +100,10 @@
   }
 
   function replacer(key, value) {
+    // Most values are plain data: nothing below can apply to them.
+    if (value === null || (typeof value !== "object" && typeof value !== "function")) {
+      return value;
+    }
     if (value instanceof Map) {
       return Object.fromEntries(value.entries());
     }
@@ -121,9 +125,84 @@
 
   let fallenBack = false;
 
+  // A value whose JSON text no replacer or toJSON can change.
+  function isPlain(value) {
+    const type = typeof value;
+    return value === null || type === "string" || type === "number" || type === "boolean";
+  }
+
+  // Most calls carry no options and a payload of plain values, or an object
+  // of plain values: their text is written directly, without calling the
+  // replacer for every value. The same text as the general road gives; null
+  // when the payload needs that road, with `read` set to the values already
+  // read from it when it is an object, so that no property is read twice.
+  const keyField = `,"__SHELL_INVOKE_KEY__":${JSON.stringify(INVOKE_KEY)}}`;
+  function directText(cmd, callback, error, blocked, payload, read) {
+    const text =
+      `{"cmd":${JSON.stringify(cmd)},"callback":${callback},"error":${error},` +
+      `"options":{"customProtocolIpcBlocked":${blocked}}`;
+    if (payload === undefined) {
+      return text + keyField;
+    }
+    if (isPlain(payload)) {
+      return `${text},"payload":${JSON.stringify(payload)}${keyField}`;
+    }
+    if (
+      typeof payload !== "object" ||
+      Object.getPrototypeOf(payload) !== Object.prototype ||
+      typeof payload.toJSON === "function" ||
+      typeof payload[SERIALIZE] === "function"
+    ) {
+      return null;
+    }
+    const keys = Object.keys(payload);
+    const values = (read.values = []);
+    read.keys = keys;
+    for (const key of keys) {
+      values.push(payload[key]);
+    }
+    let body = "";
+    for (let i = 0; i < keys.length; ++i) {
+      const value = values[i];
+      if (isPlain(value)) {
+        body += `${body ? "," : ""}${JSON.stringify(keys[i])}:${JSON.stringify(value)}`;
+      } else if (value !== undefined && typeof value !== "symbol") {
+        return null;
+      }
+    }
+    return `${text},"payload":{${body}}${keyField}`;
+  }
+
   function sendMessage(message, blocked) {
     const { cmd, callback, error, payload, options } = message;
-    const sentOptions = Object.assign({}, options, { customProtocolIpcBlocked: blocked });
+    if (
+      options == null &&
+      typeof cmd === "string" &&
+      Number.isFinite(callback) &&
+      Number.isFinite(error) &&
+      !(payload instanceof ArrayBuffer) &&
+      !ArrayBuffer.isView(payload)
+    ) {
+      const read = {};
+      const text = directText(cmd, callback, error, blocked, payload, read);
+      if (text !== null) {
+        port.postMessage(text);
+        return;
+      }
+      if (read.keys) {
+        // The values once read stand for the payload on the general road.
+        const payloadRead = Object.fromEntries(read.keys.map((key, i) => [key, read.values[i]]));
+        sendGeneral({ cmd, callback, error, options, payload: payloadRead }, blocked);
+        return;
+      }
+    }
+    sendGeneral(message, blocked);
+  }
+
+  function sendGeneral(message, blocked) {
+    const { cmd, callback, error, payload, options } = message;
+    const sentOptions = Object.assign({}, options);
+    sentOptions.customProtocolIpcBlocked = blocked;
     if (options && options.headers) {
       sentOptions.headers = plainHeaders(options.headers);
     }

@@ -10,8 +10,9 @@
 // Needs an X display (Xvfb). Usage:
 //   ipc_roundtrip_bench [calls per run, 0: only 10 MB] [runs] [bulk run to do alone] [MB]
 // The third and fourth arguments serve instruction counts: one kind of run
-// alone under callgrind ("p-call"/"m-call" for calls, or a bulk run such as
-// "mb-ours" or "pb-floor", with a smaller size).
+// alone under callgrind ("p-call"/"m-call" for calls, "p-call-floor"/
+// "m-call-floor" for their floors, or a bulk run such as "mb-ours" or
+// "pb-floor", with a smaller size).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -237,11 +238,17 @@ int main(int argc, char** argv) {
     Sample p_call, p_call_floor, m_call, m_call_floor;
     // Rounds interleave ours and the floor so that a busy machine weighs on both alike.
     const std::string only = argc > 3 ? argv[3] : "";
-    if (only == "p-call" || only == "m-call") {
-        const char* page = only == "p-call" ? "index.html" : "message.html";
+    // One kind of call run alone (for instruction counts): ours or its floor.
+    const std::map<std::string, std::pair<const char*, std::string>> call_runs = {
+        {"p-call", {"index.html", timed(setup, ours_step, calls)}},
+        {"m-call", {"message.html", timed(setup, ours_step, calls)}},
+        {"p-call-floor", {"index.html", timed(headers, protocol_floor_step, calls)}},
+        {"m-call-floor", {"message.html", timed(message_setup, message_floor_step, calls)}},
+    };
+    if (auto found = call_runs.find(only); found != call_runs.end()) {
+        const auto& [page, body] = found->second;
         for (int r = 0; r < rounds; ++r) {
-            std::fprintf(stderr, "  %s: %.1f us\n", page,
-                         per_call(page, timed(setup, ours_step, calls)));
+            std::fprintf(stderr, "  %s %s: %.1f us\n", only.c_str(), page, per_call(page, body));
         }
         view.close();
         g_object_unref(context);

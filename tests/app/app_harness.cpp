@@ -174,18 +174,16 @@ StartupSeams runtime_missing(std::string browser_record) {
 // message interface (the page's policy keeps `ipc:` requests from leaving).
 constexpr std::string_view kReadKey = R"js(
 const send = window.fetch;
-const stringify = JSON.stringify;
 let key = null;
 window.fetch = (input, init) => {
   key = key || new Headers((init && init.headers) || {}).get("Shell-Invoke-Key");
   return send(input, init);
 };
-JSON.stringify = function (value, ...rest) {
-  if (value && typeof value === "object" && "__SHELL_INVOKE_KEY__" in value) {
-    key = key || value.__SHELL_INVOKE_KEY__;
-  }
-  return stringify.call(this, value, ...rest);
+// The message's text passes the page's document on its way to the bridge.
+const readMessage = (event) => {
+  key = key || JSON.parse(event.detail).__SHELL_INVOKE_KEY__;
 };
+document.addEventListener("__SHELL_IPC_POST__", readMessage);
 let answer;
 try {
   answer = await window.__SHELL_INTERNALS__.invoke("greet", { name: "harness" });
@@ -193,7 +191,7 @@ try {
   answer = { rejected: String(e) };
 } finally {
   window.fetch = send;
-  JSON.stringify = stringify;
+  document.removeEventListener("__SHELL_IPC_POST__", readMessage);
 }
 return JSON.stringify({ key, answer });
 )js";

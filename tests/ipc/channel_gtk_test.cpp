@@ -476,6 +476,35 @@ TEST_F(ChannelGtk, FallsBackToTheMessageInterfaceForTheRestOfThePage) {
                                     .value());
 }
 
+// Over the message interface a payload of plain values is written directly
+// and any other goes through the replacer: both arrive as their JSON text,
+// and each property of the payload is read once.
+TEST_F(ChannelGtk, MessagePayloadsArriveAsTheirJsonTextOnEitherRoad) {
+    ASSERT_TRUE(view().load("shell://localhost/csp.html"));
+    json r = view().run(R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        const echo = async (payload) => (await I.invoke("plugin:probe|echo", payload)).payload;
+        let reads = 0;
+        const counted = { get g() { ++reads; return new Map([["r", reads]]); }, h: "\u2028\"" };
+        return {
+            plain: await echo({ s: "a\"b", n: NaN, t: true, z: null, u: undefined,
+                                f: () => 1, y: Symbol("y") }),
+            text: await echo("just text"),
+            none: await echo(null),
+            nested: await echo({ m: new Map([["k", 1]]), a: [1, new Uint8Array([2])] }),
+            counted: await echo(counted),
+            reads,
+        };
+    )JS");
+    ASSERT_FALSE((json_find(r, "error") != nullptr)) << dump_json(r);
+    EXPECT_EQ(r.at("plain"), parse_json(R"({"s":"a\"b","n":null,"t":true,"z":null})").value());
+    EXPECT_EQ(r.at("text"), "just text");
+    EXPECT_EQ(r.at("none"), json(nullptr));
+    EXPECT_EQ(r.at("nested"), parse_json(R"({"m":{"k":1},"a":[1,[2]]})").value());
+    EXPECT_EQ(r.at("counted"), parse_json(R"({"g":{"r":1},"h":"\u2028\""})").value());
+    EXPECT_EQ(r.at("reads"), 1);
+}
+
 TEST_F(ChannelGtk, MessagesFromPagesWhoseProtocolWorksGetResultsThroughTheChannelService) {
     ASSERT_TRUE(view().load("shell://localhost/index.html"));
     json r = view().run("const KEY = " + key_literal() + ";" + R"JS(

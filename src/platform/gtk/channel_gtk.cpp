@@ -48,16 +48,18 @@ constexpr const char* kBridgeScript = R"JS((function () {
   const handler = window.webkit.messageHandlers.ipc;
   const target = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
+  const Custom = CustomEvent;
+  const answer = (reply) => {
+    if (typeof reply === "string" && reply !== "") {
+      dispatch.call(target, new Custom("__SHELL_IPC_REPLY__", { detail: reply }));
+    }
+  };
+  const ignore = () => {};
   target.addEventListener("__SHELL_IPC_POST__", (event) => {
     const text = event.detail;
-    if (typeof text !== "string") {
-      return;
+    if (typeof text === "string") {
+      handler.postMessage(text).then(answer, ignore);
     }
-    handler.postMessage(text).then((reply) => {
-      if (typeof reply === "string" && reply !== "") {
-        dispatch.call(target, new CustomEvent("__SHELL_IPC_REPLY__", { detail: reply }));
-      }
-    }, () => {});
   });
 })();
 )JS";
@@ -175,12 +177,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     meta.error = call->error;
     meta.custom_protocol_blocked = call->custom_protocol_blocked;
     ipc::Router* router = channel->router;
-    ipc::ChannelService* channels =
-        router->find_service(ipc::kChannelService) ? channel->channels.get() : nullptr;
     ipc::Caller caller = channel->caller();
-    // Held results belong to this document of this page.
-    ipc::HeldOwner owner{caller.page_id, channel->address,
-                         channel->channels->document(caller.page_id)};
+    // Only a reply that may be held needs the channel service and the
+    // holder; a page whose custom protocol failed, and the channel's own
+    // fetch, always get theirs directly.
+    ipc::ChannelService* channels = nullptr;
+    ipc::HeldOwner owner;
+    if (!meta.custom_protocol_blocked && meta.command != kChannelFetchCommand &&
+        router->find_service(ipc::kChannelService)) {
+        channels = channel->channels.get();
+        // Held results belong to this document of this page.
+        owner = {caller.page_id, channel->address, channels->document(caller.page_id)};
+    }
     ipc::Responder responder([held_reply, jsc, meta = std::move(meta), channels,
                               owner = std::move(owner)](ipc::Reply answer) {
         reply_to_message(held_reply, jsc, ipc::message_reply(answer, meta, channels, owner));
