@@ -5,10 +5,12 @@
 // held result.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <unistd.h>
 
 #include <glib/gstdio.h>
@@ -230,7 +232,15 @@ protected:
             kill(world->proxy, SIGTERM);
             g_spawn_close_pid(world->proxy);
         }
-        std::filesystem::remove_all(world->home);
+        // The web processes may still be writing their caches below it.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            std::error_code ec;
+            std::filesystem::remove_all(world->home, ec);
+            if (!ec) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         delete world;
         world = nullptr;
     }
