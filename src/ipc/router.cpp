@@ -14,13 +14,6 @@ namespace vatuno::ipc {
 
 namespace {
 
-struct UrlParts {
-    std::string scheme;
-    std::string host; // lower case, also for the opaque hosts of custom schemes
-    std::string port;
-    std::string path;
-};
-
 // The parts of an Origin header or a page address that decide its class;
 // nothing for text that is no absolute URL or that carries user info (which
 // never appears in a page origin).
@@ -52,32 +45,42 @@ bool same_origin(std::string_view a, std::string_view b) {
     return pa && pb && same_authority(*pa, *pb);
 }
 
-bool is_local_origin(std::string_view origin, const OriginRules& rules) {
+// The fixed addresses of the rules, split once.
+LocalOrigins::LocalOrigins(const OriginRules& rules)
+    : asset_(split_url(rules.asset_origin)), start_(split_url(rules.start_address)),
+      custom_schemes_(rules.custom_schemes) {
+    if (start_) {
+        // Under the start address: its folder and everything below it.
+        start_folder_ = start_->path.substr(0, start_->path.rfind('/') + 1);
+    }
+}
+
+bool LocalOrigins::contains(std::string_view origin) const {
     auto url = split_url(origin);
     if (!url) {
         return false;
     }
-    if (auto asset = split_url(rules.asset_origin); asset && same_authority(*url, *asset)) {
+    if (asset_ && same_authority(*url, *asset_)) {
         return true;
     }
-    if (auto start = split_url(rules.start_address); start && same_authority(*url, *start)) {
-        // Under the start address: its folder and everything below it.
-        std::string_view folder = start->path;
-        folder = folder.substr(0, folder.rfind('/') + 1);
-        if (url->path.starts_with(folder) || url->path + "/" == folder) {
-            return true;
-        }
+    if (start_ && same_authority(*url, *start_) &&
+        (url->path.starts_with(start_folder_) || url->path + "/" == start_folder_)) {
+        return true;
     }
     return url->host == "localhost" && url->port.empty() &&
-           std::ranges::find(rules.custom_schemes, url->scheme) != rules.custom_schemes.end();
+           std::ranges::find(custom_schemes_, url->scheme) != custom_schemes_.end();
+}
+
+bool is_local_origin(std::string_view origin, const OriginRules& rules) {
+    return LocalOrigins(rules).contains(origin);
 }
 
 Router::Router(std::string invoke_key, OriginRules rules)
-    : invoke_key_(std::move(invoke_key)), rules_(std::move(rules)),
+    : invoke_key_(std::move(invoke_key)), rules_(std::move(rules)), local_(rules_),
       channel_service_(std::make_shared<ChannelService>()) {
     auto add = [this](std::string text) {
         // Only texts that the full check classes local are taken.
-        if (is_local_origin(text, rules_)) {
+        if (local_.contains(text)) {
             local_origins_.push_back(std::move(text));
         }
     };
@@ -122,7 +125,7 @@ bool Router::route(Call call, Caller caller, Responder responder) const {
         return false;
     }
     caller.local = std::ranges::find(local_origins_, call.origin) != local_origins_.end() ||
-                   is_local_origin(call.origin, rules_);
+                   local_.contains(call.origin);
     caller.origin = std::move(call.origin);
 
     GrantCheck grant_check;

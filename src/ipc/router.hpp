@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,28 @@ struct OriginRules {
 // True when the origin (an Origin header or a page address) is one of the
 // shell's own pages.
 bool is_local_origin(std::string_view origin, const OriginRules& rules);
+
+// The parts of an address that decide its class.
+struct UrlParts {
+    std::string scheme;
+    std::string host; // lower case, also for the opaque hosts of custom schemes
+    std::string port;
+    std::string path;
+};
+
+// The same check with the rules' fixed addresses parsed once, for a check
+// made on every call.
+class LocalOrigins {
+public:
+    explicit LocalOrigins(const OriginRules& rules);
+
+    bool contains(std::string_view origin) const;
+
+private:
+    std::optional<UrlParts> asset_, start_;
+    std::string start_folder_;
+    std::vector<std::string> custom_schemes_;
+};
 
 // True when both addresses have the same scheme, host and port.
 bool same_origin(std::string_view a, std::string_view b);
@@ -63,6 +86,7 @@ public:
 private:
     std::string invoke_key_;
     OriginRules rules_;
+    LocalOrigins local_;
     // Origin texts known to be local without parsing them: the asset origin
     // and "<scheme>://localhost" for each custom scheme, as a web view
     // writes them in an Origin header.
