@@ -150,6 +150,13 @@ std::string callback_script(std::uint32_t id, const Body& value) {
                                base64_encode(*bytes));
     } else {
         argument = dump(std::get<Json>(value));
+        // JSON text is written as a script literal, where a member named
+        // "__proto__" would set the object's prototype instead of being a
+        // member; such a value goes through JSON.parse. The search may also
+        // hit inside a longer key, which only costs the slower form.
+        if (argument.find("\"__proto__\":") != std::string::npos) {
+            argument = "JSON.parse(" + dump(Json(std::move(argument))) + ")";
+        }
     }
     // A page that has no internals object (yet, or any more) ignores it.
     return format_text("window.{}&&window.{}.runCallback({},{})", kInternalsObject,

@@ -673,6 +673,9 @@ TEST(ChannelSender, NumbersMessagesAndEnds) {
         callback_script(5, Json{{"index", 0}, {"message", "é"}}),
         R"(window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(5,{"index":0,"message":"\u00e9"}))");
     EXPECT_EQ(
+        callback_script(7, parse_json(R"({"__proto__":{"a":"\u2028"}})").value()),
+        R"(window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(7,JSON.parse("{\"__proto__\":{\"a\":\"\\u2028\"}}")))");
+    EXPECT_EQ(
         callback_script(6, Bytes{255}),
         R"(window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(6,Uint8Array.from(atob("/w=="),c=>c.charCodeAt(0)).buffer))");
 

@@ -159,6 +159,20 @@ stop();
 return seen;
 )JS",
          nullptr, ""},
+        // A value holding a "__proto__" member (as JSON.parse makes it) comes
+        // back as that member, not as the object's prototype.
+        {"store-change-proto", R"JS(
+const store = await api.store.load("joins-proto.json");
+const seen = [];
+const stop = await store.onChange((key, value) => seen.push(value));
+await store.set("data", JSON.parse('{"__proto__":{"polluted":true},"x":1}'));
+await until(() => seen.length >= 1);
+stop();
+const value = seen[0];
+return { keys: Object.keys(value), plain: Object.getPrototypeOf(value) === Object.prototype,
+         inner: value["__proto__"], polluted: "polluted" in value && !Object.hasOwn(value, "polluted") };
+)JS",
+         nullptr, ""},
         // An emitted event reaches its listeners; once stopped, no more.
         {"event-emit", R"JS(
 const seen = [];

@@ -146,6 +146,12 @@ TEST_F(Joins, EveryMessageReachesThePage) {
              EXPECT_EQ(s.result,
                        parse_json(R"([["colour","green"],["size",3],["colour","gone"]])").value());
          }},
+        {"store-change-proto",
+         [](const Seen& s) {
+             EXPECT_EQ(s.result, parse_json(R"({"keys":["__proto__","x"],"plain":true,)"
+                                            R"("inner":{"polluted":true},"polluted":false})")
+                                     .value());
+         }},
         {"event-emit",
          [](const Seen& s) {
              EXPECT_EQ(s.result.at("seen"),
