@@ -14,6 +14,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "../support/child.hpp"
 #include "../support/session_bus.hpp"
 
 namespace vatuno::test {
@@ -122,23 +123,9 @@ bool succeeded(const json& report) {
 // One start of the application in a fresh home.
 class AppStart {
 public:
-    AppStart() {
-        std::string base = (fs::temp_directory_path() / "vatuno-screen-XXXXXX").string();
-        if (!g_mkdtemp(base.data())) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        home_ = base;
-        for (const char* name : {"config", "data", "cache", "mesa"}) {
-            fs::create_directories(home_ / name);
-        }
-    }
-    ~AppStart() {
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
-
     fs::path settings_file() const {
-        return home_ / "config" / json_string(app_config().at("identifier")) / "settings.json";
+        return home_.root() / "config" / json_string(app_config().at("identifier")) /
+               "settings.json";
     }
     void store(const std::string& key) { write(file_with(key)); }
     void write(const std::string& text) {
@@ -161,10 +148,10 @@ public:
         // One private session and accessibility bus for every start of this
         // test process.
         static vatuno::test::SessionBus bus;
-        const fs::path plan_file = home_ / "plan.json";
+        const fs::path plan_file = home_.root() / "plan.json";
         std::ofstream(plan_file) << dump_json(plan);
         gchar** env = g_get_environ();
-        const std::string home = home_.string();
+        const std::string home = home_.root().string();
         env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
         env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home + "/config").c_str(), TRUE);
         env = g_environ_setenv(env, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
@@ -208,7 +195,7 @@ public:
     }
 
 private:
-    fs::path home_;
+    PrivateHome home_;
 };
 
 TEST(ConnectionScreen, FirstStartShowsTheCardAndConnectsWithTheTrimmedLowerCasedKey) {
