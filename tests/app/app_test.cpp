@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,28 @@ bool near(unsigned long rgb, unsigned long expected) {
 
 // --- the shipped program -------------------------------------------------------
 
+// The program's own error output: what the web engine's helper processes log
+// (GLib's "\n(WebKitWebProcess:pid): ..." lines, e.g. when the program ends
+// while a helper is still connecting to the session bus) is theirs, not ours.
+std::string own_errors(const std::string& err) {
+    std::vector<std::string> kept;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("(WebKitWebProcess:") || line.starts_with("(WebKitNetworkProcess:")) {
+            if (!kept.empty() && kept.back().empty()) {
+                kept.pop_back();
+            }
+            continue;
+        }
+        kept.push_back(line);
+    }
+    std::string out;
+    for (const auto& line : kept) {
+        out += line + "\n";
+    }
+    return out;
+}
+
 // Starts the shipped program in `home` and waits for its window; the page has
 // rendered once the window's top-left corner shows the style sheet's gradient
 // (it starts at #f0f9ff). Then closes the window and expects a clean exit.
@@ -111,7 +134,7 @@ void paint_then_close(XServer& x, const PrivateHome& home) {
     x.close(*window);
     Ended end = child.wait(60);
     EXPECT_TRUE(end.exited && end.status == 0) << describe(end, child);
-    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(own_errors(child.err()), "");
 }
 
 TEST(ShippedProgram, OpensTheVatunoWindowPaintsThePageAndExitsZeroWhenClosed) {
@@ -158,7 +181,7 @@ Start start_and_read_key() {
     Child child({APP_HARNESS, "first-load"}, home.environment());
     Ended end = child.wait(kStartSeconds);
     EXPECT_TRUE(end.exited && end.status == 0) << describe(end, child);
-    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(own_errors(child.err()), "");
     Start start;
     for (const json& line : report_lines(child.out())) {
         const std::string event = vatuno::json_string(vatuno::json_at(line, "event"));
