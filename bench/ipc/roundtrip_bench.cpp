@@ -28,6 +28,7 @@
 #include "ipc/invoke_key.hpp"
 #include "ipc/router.hpp"
 #include "platform/gtk/channel_gtk.hpp"
+#include "platform/gtk/webkit_glue.hpp"
 #include "webview_harness.hpp"
 
 using namespace vatuno;
@@ -202,6 +203,24 @@ int main(int argc, char** argv) {
     g_signal_connect(view.manager, "script-message-with-reply-received::echo",
                      G_CALLBACK(echo_message), nullptr);
 
+    // The message floor behind the same kind of bridge as the channel's: a
+    // bare handler in a script world of its own, reached from the page's
+    // world by one event each way. The channel pays for that boundary (no
+    // child frame can post to its handler); this floor shows what it costs.
+    webkit_user_content_manager_register_script_message_handler_with_reply(view.manager, "bridged",
+                                                                           "bench-bridge");
+    g_signal_connect(view.manager, "script-message-with-reply-received::bridged",
+                     G_CALLBACK(bare_message), nullptr);
+    platform::gtk::add_page_script(view.manager, R"JS((function () {
+      const handler = window.webkit.messageHandlers.bridged;
+      const answer = (reply) =>
+        document.dispatchEvent(new CustomEvent("__FLOOR_REPLY__", { detail: reply }));
+      document.addEventListener("__FLOOR_POST__", (event) => {
+        handler.postMessage(event.detail).then(answer, () => {});
+      });
+    })();)JS",
+                                   "bench-bridge");
+
     const std::string key = dump_json(json(router.invoke_key()));
     const std::string setup = "const I = window.__SHELL_INTERNALS__;";
     const std::string headers =
@@ -233,9 +252,15 @@ int main(int argc, char** argv) {
         "body: '{\"name\":\"bench\"}' })).arrayBuffer();";
     const std::string message_floor_step =
         "await window.webkit.messageHandlers.floor.postMessage(text);";
+    const std::string bridged_setup = message_setup +
+                                      "let done; document.addEventListener('__FLOOR_REPLY__', "
+                                      "(event) => done(event.detail));";
+    const std::string bridged_floor_step =
+        "await new Promise((resolve) => { done = resolve; document.dispatchEvent("
+        "new CustomEvent('__FLOOR_POST__', { detail: text })); });";
     using vatuno::bench::print_figure;
     using vatuno::bench::Sample;
-    Sample p_call, p_call_floor, m_call, m_call_floor;
+    Sample p_call, p_call_floor, m_call, m_call_floor, m_call_bridged;
     // Rounds interleave ours and the floor so that a busy machine weighs on both alike.
     const std::string only = argc > 3 ? argv[3] : "";
     // One kind of call run alone (for instruction counts): ours or its floor.
@@ -244,11 +269,19 @@ int main(int argc, char** argv) {
         {"m-call", {"message.html", timed(setup, ours_step, calls)}},
         {"p-call-floor", {"index.html", timed(headers, protocol_floor_step, calls)}},
         {"m-call-floor", {"message.html", timed(message_setup, message_floor_step, calls)}},
+        {"m-call-bridged", {"message.html", timed(bridged_setup, bridged_floor_step, calls)}},
     };
     if (auto found = call_runs.find(only); found != call_runs.end()) {
         const auto& [page, body] = found->second;
         for (int r = 0; r < rounds; ++r) {
-            std::fprintf(stderr, "  %s %s: %.1f us\n", only.c_str(), page, per_call(page, body));
+            // CPU per call of each side, warm-up and page load included.
+            const CpuTimes before = cpu_times();
+            const double us = per_call(page, body);
+            const CpuTimes after = cpu_times();
+            std::fprintf(stderr,
+                         "  %s %s: %.1f us (CPU per call: shell %.1f us, web process %.1f us)\n",
+                         only.c_str(), page, us, (after.ui - before.ui) * 1000.0 / calls,
+                         (after.web - before.web) * 1000.0 / calls);
         }
         view.close();
         g_object_unref(context);
@@ -262,6 +295,8 @@ int main(int argc, char** argv) {
         m_call.values.push_back(per_call("message.html", timed(setup, ours_step, calls)));
         m_call_floor.values.push_back(
             per_call("message.html", timed(message_setup, message_floor_step, calls)));
+        m_call_bridged.values.push_back(
+            per_call("message.html", timed(bridged_setup, bridged_floor_step, calls)));
     }
     if (calls > 0 && only.empty()) {
         std::printf("%d sequential awaited round trips per run, %d interleaved runs\n", calls,
@@ -270,6 +305,8 @@ int main(int argc, char** argv) {
                      "us", 1.15);
         print_figure("channel call, message interface", m_call, "bare message handler",
                      m_call_floor, "us", 1.15);
+        print_figure("channel call, message interface", m_call, "bridged bare message handler",
+                     m_call_bridged, "us", 1.15);
     }
 
     const std::string in_flight = setup + R"JS(

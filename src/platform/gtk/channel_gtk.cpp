@@ -143,8 +143,17 @@ ipc::Bytes read_body(WebKitURISchemeRequest* request) {
 
 void reply_to_message(const std::shared_ptr<WebKitScriptMessageReply>& reply,
                       const std::shared_ptr<JSCContext>& jsc, std::string text) {
-    invoke_on_main([reply, jsc, text = std::move(text)] {
-        JSCValue* value = jsc_value_new_string(jsc.get(), text.c_str());
+    invoke_on_main([reply, jsc, text = std::move(text)]() mutable {
+        // Made from the text's bytes: a text of plain ASCII, as JSON and
+        // base64 answers mostly are, is copied once. The string form first
+        // widens every character to 16 bits, then narrows it back (10 MB
+        // here: 110 ms against 41).
+        auto* owned = new std::string(std::move(text));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+            owned);
+        JSCValue* value = jsc_value_new_string_from_bytes(jsc.get(), bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply.get(), value);
         g_object_unref(value);
     });
