@@ -15,6 +15,7 @@
 #include "ipc/router.hpp"
 #include "ipc/scripts.hpp"
 #include "ipc/words.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
 
 using vatuno::json_find;
@@ -508,6 +509,24 @@ TEST(Message, ParsesSixFields) {
             EXPECT_EQ(result.error(), "invalid field `bytes`: expected base64 text");
         }
     }
+    // A payload large enough for its array's pages to be faulted in at once,
+    // in 2 MB pages where the system has them (3 MB: a 48 MB array), holds
+    // every value in its place.
+    Bytes big(std::size_t{3} << 20);
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<std::uint8_t>(i * 7 + (i >> 16));
+    }
+    auto large =
+        parse_message(head + R"("bytes":")" + base64_encode(big) + R"("})", "shell://localhost/");
+    ASSERT_TRUE(large) << large.error();
+    const auto& values = std::get<Json>(large->payload).get_array();
+    ASSERT_EQ(values.size(), big.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        wrong += !values[i].is_uint64() || values[i].get_uint64() != big[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+
     auto broken = parse_message("{", "shell://localhost/");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("[json.exception.parse_error"));
