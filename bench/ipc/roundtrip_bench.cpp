@@ -12,7 +12,10 @@
 // The third and fourth arguments serve instruction counts: one kind of run
 // alone under callgrind ("p-call"/"m-call" for calls, "p-call-floor"/
 // "m-call-floor" for their floors, or a bulk run such as "mb-ours" or
-// "pb-floor", with a smaller size).
+// "pb-floor", with a smaller size). "m-call-bridged" is the message floor
+// behind a bridge like the channel's; "m-call-stub" and "m-call-stubfloor"
+// time the page's side alone: the bridge is cut off and the answer is given
+// in the page at once.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +261,23 @@ int main(int argc, char** argv) {
     const std::string bridged_floor_step =
         "await new Promise((resolve) => { done = resolve; document.dispatchEvent("
         "new CustomEvent('__FLOOR_POST__', { detail: text })); });";
+    // The page's side alone: a listener ahead of the bridge takes each
+    // message and answers it in the page, as the shell would.
+    const std::string stub_setup = setup + R"JS(
+        await I.invoke("greet", { name: "bench" }); // the channel now uses messages
+        window.addEventListener("__SHELL_IPC_POST__", (event) => {
+          event.stopImmediatePropagation();
+          const id = /"callback":(\d+)/.exec(event.detail)[1];
+          const detail = `{"id":${id},"value":"Hello, bench! You've been greeted from C++!"}`;
+          queueMicrotask(() =>
+            document.dispatchEvent(new CustomEvent("__SHELL_IPC_REPLY__", { detail })));
+        }, true);)JS";
+    const std::string stub_floor_setup = bridged_setup + R"JS(
+        window.addEventListener("__FLOOR_POST__", (event) => {
+          event.stopImmediatePropagation();
+          queueMicrotask(() =>
+            document.dispatchEvent(new CustomEvent("__FLOOR_REPLY__", { detail: "{}" })));
+        }, true);)JS";
     using vatuno::bench::print_figure;
     using vatuno::bench::Sample;
     Sample p_call, p_call_floor, m_call, m_call_floor, m_call_bridged;
@@ -270,6 +290,8 @@ int main(int argc, char** argv) {
         {"p-call-floor", {"index.html", timed(headers, protocol_floor_step, calls)}},
         {"m-call-floor", {"message.html", timed(message_setup, message_floor_step, calls)}},
         {"m-call-bridged", {"message.html", timed(bridged_setup, bridged_floor_step, calls)}},
+        {"m-call-stub", {"message.html", timed(stub_setup, ours_step, calls)}},
+        {"m-call-stubfloor", {"message.html", timed(stub_floor_setup, bridged_floor_step, calls)}},
     };
     if (auto found = call_runs.find(only); found != call_runs.end()) {
         const auto& [page, body] = found->second;
