@@ -12,10 +12,10 @@
 // The third and fourth arguments serve instruction counts: one kind of run
 // alone under callgrind ("p-call"/"m-call" for calls, "p-call-floor"/
 // "m-call-floor" for their floors, or a bulk run such as "mb-ours" or
-// "pb-floor", with a smaller size). "m-call-bridged" is the message floor
-// behind a bridge like the channel's; "m-call-stub" and "m-call-stubfloor"
-// time the page's side alone: the bridge is cut off and the answer is given
-// in the page at once.
+// "pb-floor", with a smaller size). Further floors: "p-call-echo" reads the
+// request's body and answers with it; "m-call-bridged" sits behind a bridge
+// like the channel's. "m-call-stub" and "m-call-stubfloor" time the page's
+// side alone: the bridge is cut off and the answer is given in the page.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -253,6 +253,9 @@ int main(int argc, char** argv) {
     const std::string protocol_floor_step =
         "await (await fetch('floor://localhost/greet', { method: 'POST', headers, "
         "body: '{\"name\":\"bench\"}' })).arrayBuffer();";
+    const std::string protocol_echo_step =
+        "await (await fetch('echo://localhost/greet', { method: 'POST', headers, "
+        "body: '{\"name\":\"bench\"}' })).arrayBuffer();";
     const std::string message_floor_step =
         "await window.webkit.messageHandlers.floor.postMessage(text);";
     const std::string bridged_setup = message_setup +
@@ -290,6 +293,7 @@ int main(int argc, char** argv) {
         {"p-call-floor", {"index.html", timed(headers, protocol_floor_step, calls)}},
         {"m-call-floor", {"message.html", timed(message_setup, message_floor_step, calls)}},
         {"m-call-bridged", {"message.html", timed(bridged_setup, bridged_floor_step, calls)}},
+        {"p-call-echo", {"index.html", timed(headers, protocol_echo_step, calls)}},
         {"m-call-stub", {"message.html", timed(stub_setup, ours_step, calls)}},
         {"m-call-stubfloor", {"message.html", timed(stub_floor_setup, bridged_floor_step, calls)}},
     };
