@@ -53,6 +53,14 @@ void drain() {
     }
 }
 
+// Turns the main loop until the bars changed in structure have been built anew.
+void settle(const platform::gtk::GtkMenuBackend& backend) {
+    drain();
+    while (backend.rebuild_pending()) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+}
+
 class CoreServicesMenuGtk : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,12 +178,13 @@ TEST_F(CoreServicesMenuGtk, WindowMenuBarFollowsTheTree) {
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(host.sent.size(), 2u);
 
-    // A structural change rebuilds the bar.
+    // A structural change rebuilds the bar once the loop is free.
     auto file_sub =
         call_now(*menus, "get", {{"rid", menu.at(0)}, {"kind", "Menu"}, {"id", "file"}}).json();
     ASSERT_TRUE(call_now(*menus, "remove_at",
                          {{"rid", file_sub.at(0)}, {"kind", "Submenu"}, {"position", 0}})
                     .ok);
+    settle(*backend);
     top = children_of(backend->menu_bar("main"));
     EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top.at(0)))).size(), 3u);
 
@@ -250,6 +259,7 @@ TEST_F(CoreServicesMenuGtk, LargestTreesShowNatively) {
         }
     }
     EXPECT_EQ(refused, "menus cannot nest more than 64 levels deep");
+    settle(*backend);
     std::size_t levels = 1;
     for (GtkWidget* shell = backend->menu_bar("main"); shell;) {
         auto row = children_of(shell);
@@ -292,6 +302,38 @@ TEST_F(CoreServicesMenuGtk, LargestTreesShowNatively) {
     gtk_menu_item_activate(GTK_MENU_ITEM(leaves.at(places / 2)));
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(host.sent.at(0).message, parse_json(R"({"index":0,"message":"leaf"})").value());
+}
+
+// A page filling a shown bar one call after another, the loop turning
+// between calls as it does while the page awaits each answer: the bar ends
+// up showing every item. (Built anew on every call, 2,000 calls took a
+// minute here: each build costs as much as the bar has items.)
+TEST_F(CoreServicesMenuGtk, ABarFilledCallAfterCallShowsEveryItem) {
+    auto top = make("Menu", {{"items", {{{"text", "Items"}, {"items", JsonArray()}}}}});
+    ASSERT_TRUE(
+        call_now(*menus, "set_as_window_menu", {{"rid", top.at(0)}, {"window", "main"}}).ok);
+    auto sub = call_now(*menus, "items", {{"rid", top.at(0)}, {"kind", "Menu"}}).json().at(0);
+    constexpr int kItems = 2000;
+    for (int i = 0; i < kItems; ++i) {
+        auto item = make("MenuItem", {{"text", "item " + std::to_string(i)}});
+        ASSERT_TRUE(
+            call_now(
+                *menus, "append",
+                {{"rid", sub.at(0)}, {"kind", "Submenu"}, {"items", {{item.at(0), "MenuItem"}}}})
+                .ok);
+        // A page's round trip: the loop runs for a third of a millisecond.
+        const gint64 until = g_get_monotonic_time() + 300;
+        while (g_get_monotonic_time() < until) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+    }
+    settle(*backend);
+    auto bar = children_of(backend->menu_bar("main"));
+    ASSERT_EQ(bar.size(), 1u);
+    auto items = children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(bar.at(0))));
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(kItems));
+    EXPECT_EQ(label_of(items.front()), "item 0");
+    EXPECT_EQ(label_of(items.back()), "item " + std::to_string(kItems - 1));
 }
 
 } // namespace

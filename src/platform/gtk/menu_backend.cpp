@@ -121,6 +121,9 @@ struct ItemSignal {
 GtkMenuBackend::GtkMenuBackend(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 GtkMenuBackend::~GtkMenuBackend() {
+    if (rebuild_source_) {
+        g_source_remove(rebuild_source_);
+    }
     for (auto& shown : shown_) {
         if (shown->accel) {
             g_object_unref(shown->accel);
@@ -205,6 +208,7 @@ void GtkMenuBackend::build_into(Shown& shown, GtkWidget* shell, const MenuNode& 
 }
 
 void GtkMenuBackend::rebuild_bar(Shown& shown) {
+    shown.stale = false;
     shown.widgets.clear();
     if (shown.root) {
         gtk_widget_destroy(shown.root);
@@ -220,6 +224,41 @@ void GtkMenuBackend::rebuild_bar(Shown& shown) {
     gtk_box_pack_start(GTK_BOX(box), shown.root, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box), shown.root, 0);
     gtk_widget_show_all(shown.root);
+}
+
+// A bar whose structure changed is built anew once the main loop has
+// nothing else to do, so that changes arriving together cost one build. Each
+// build costs about as much as the bar has items (up to a few hundred
+// milliseconds for the largest), so the next one waits at least four times
+// as long as the last took: a page changing a large bar call after call
+// keeps the window busy a fifth of the time at most, not all of it.
+void GtkMenuBackend::schedule_rebuild() {
+    if (rebuild_source_) {
+        return;
+    }
+    const std::int64_t ready = rebuilt_at_ + 4 * rebuild_cost_;
+    const std::int64_t wait_ms = std::max<std::int64_t>(0, (ready - g_get_monotonic_time()) / 1000);
+    auto run = [](gpointer self) -> gboolean {
+        auto* backend = static_cast<GtkMenuBackend*>(self);
+        backend->rebuild_source_ = 0;
+        backend->rebuild_stale();
+        return G_SOURCE_REMOVE;
+    };
+    rebuild_source_ = wait_ms == 0
+                          ? g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run, this, nullptr)
+                          : g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(wait_ms),
+                                               run, this, nullptr);
+}
+
+void GtkMenuBackend::rebuild_stale() {
+    const std::int64_t start = g_get_monotonic_time();
+    for (auto& shown : shown_) {
+        if (shown->stale) {
+            rebuild_bar(*shown);
+        }
+    }
+    rebuilt_at_ = g_get_monotonic_time();
+    rebuild_cost_ = rebuilt_at_ - start;
 }
 
 Result<void> GtkMenuBackend::install_bar(std::string_view window, std::shared_ptr<MenuNode> menu,
@@ -334,7 +373,8 @@ void GtkMenuBackend::changed(const MenuNode& node, MenuChange change) {
                                 change == MenuChange::Accelerator || change == MenuChange::Icon;
         if (structural) {
             if (GTK_IS_MENU_BAR(shown->root)) {
-                rebuild_bar(*shown);
+                shown->stale = true;
+                schedule_rebuild();
             }
             continue; // an open pop-up keeps what it shows until it closes
         }

@@ -3,6 +3,7 @@
 // view, the application's menu on every window without one of its own, and
 // pop-up menus. Predefined items act on the window's web view and window.
 // Main thread only.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,8 @@ public:
 
     // The menu bar shown on a window, or null (for tests and the shell).
     GtkWidget* menu_bar(std::string_view window) const;
+    // Whether a bar waits to be built anew after a change of structure.
+    bool rebuild_pending() const { return rebuild_source_ != 0; }
 
     // One shown menu: a window's bar or a pop-up.
     struct Shown {
@@ -55,6 +58,7 @@ public:
         GtkWidget* root = nullptr;      // GtkMenuBar or GtkMenu
         GtkAccelGroup* accel = nullptr; // bars only
         bool own = false;               // the window's own menu, not the app menu
+        bool stale = false;             // bars: a change of structure awaits the rebuild
         std::multimap<const core_services::MenuNode*, GtkWidget*> widgets;
     };
 
@@ -66,6 +70,8 @@ private:
     Result<void> install_bar(std::string_view window, std::shared_ptr<core_services::MenuNode> menu,
                              bool own);
     void rebuild_bar(Shown& shown);
+    void schedule_rebuild();
+    void rebuild_stale();
     void remove_shown(const Shown* shown);
     void on_item(const std::shared_ptr<core_services::MenuNode>& node, const std::string& window);
     void predefined_action(const core_services::MenuNode& node, const std::string& window);
@@ -75,6 +81,9 @@ private:
     std::shared_ptr<core_services::MenuNode> app_menu_;
     std::vector<std::unique_ptr<Shown>> shown_;
     bool syncing_ = false;
+    unsigned rebuild_source_ = 0;   // the pending rebuild of stale bars
+    std::int64_t rebuild_cost_ = 0; // the last rebuild's time, microseconds
+    std::int64_t rebuilt_at_ = 0;   // when it ended (monotonic clock)
 };
 
 // The backend over the shell's windows; its Quit item ends the shell's loop.
