@@ -844,6 +844,15 @@ TEST_F(Updater, AMissingOrBrokenNetworkModuleIsAnErrorForThePage) {
     fs::create_symlink(in_group_folder, link_out);
     const fs::path link_in = sticky_folder / "in.so";
     fs::create_symlink(copy_with(safe_folder / "io.so", fs::perms::none), link_in);
+    // Sound folders below an open one, a shared one, and a link into the first.
+    const fs::path below_group =
+        copy_with(private_folder(group_folder / "inner") / "io.so", fs::perms::none);
+    const fs::path below_sticky =
+        copy_with(private_folder(sticky_folder / "inner") / "io.so", fs::perms::none);
+    const fs::path link_below_group = private_folder(temp_ / "safe3") / "io.so";
+    fs::create_symlink(below_group, link_below_group);
+    const std::string open_above =
+        "a folder above the updater's network module is one others may change: ";
     const std::string open_file =
         "the updater's network module is not a file only its owner may change: ";
     const std::string open_folder =
@@ -866,6 +875,8 @@ TEST_F(Updater, AMissingOrBrokenNetworkModuleIsAnErrorForThePage) {
         {in_sticky_folder, open_folder + sticky_folder.string()},
         {link_out, open_folder + group_folder.string()},
         {link_in, open_folder + sticky_folder.string()},
+        {below_group, open_above + group_folder.string()},
+        {link_below_group, open_above + group_folder.string()},
     };
     // Files and folders of another user than root or the program's own
     // (the user nobody stands for any other): only root can make them.
@@ -882,6 +893,11 @@ TEST_F(Updater, AMissingOrBrokenNetworkModuleIsAnErrorForThePage) {
         cases.push_back({in_foreign_folder, "the folder of the updater's network module belongs to "
                                             "neither root nor this program's user: " +
                                                 foreign_folder.string()});
+        const fs::path below_foreign =
+            copy_with(private_folder(foreign_folder / "inner") / "io.so", fs::perms::none);
+        cases.push_back({below_foreign, "a folder above the updater's network module belongs to "
+                                        "neither root nor this program's user: " +
+                                            foreign_folder.string()});
     }
     for (const auto& c : cases) {
         io_module_ = c.module;
@@ -891,11 +907,16 @@ TEST_F(Updater, AMissingOrBrokenNetworkModuleIsAnErrorForThePage) {
     }
     EXPECT_TRUE(server_->requests().empty());
 
-    // A module behind a link between sound folders loads.
+    // A module behind a link between sound folders loads, and so does one in
+    // a sound folder below a shared one like /tmp.
     const fs::path link_safe = private_folder(temp_ / "safe2") / "io.so";
     fs::create_symlink(safe_folder / "io.so", link_safe);
-    io_module_ = link_safe;
-    EXPECT_TRUE(call(*service_for({server_->url("/latest.json")}), "check", Json(JsonObject())).ok);
+    for (const fs::path& sound : {link_safe, below_sticky}) {
+        io_module_ = sound;
+        EXPECT_TRUE(
+            call(*service_for({server_->url("/latest.json")}), "check", Json(JsonObject())).ok)
+            << sound;
+    }
 
     // The module is looked up beside the program by a fixed relative path.
     io_module_.clear();

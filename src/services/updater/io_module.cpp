@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "util/format.hpp"
 
@@ -49,6 +50,45 @@ Result<void> check_folder(const std::filesystem::path& folder, uid_t user) {
     return {};
 }
 
+// A folder on the way to the module's and every folder above it: whoever may
+// rename one of them may put another tree in its place. A folder with the
+// sticky bit (like /tmp) lets others add entries but not move or remove
+// those they do not own.
+Result<void> check_folders_above(const std::filesystem::path& folder, uid_t user,
+                                 std::set<std::filesystem::path>& seen) {
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::canonical(folder, ec);
+    if (ec) {
+        return fail(format_text("the folder of the updater's network module is missing: {}: {}",
+                                folder.string(), ec.message()));
+    }
+    for (;; at = at.parent_path()) {
+        if (!seen.insert(at).second) {
+            break; // it and those above it are checked already
+        }
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0) {
+            return fail(
+                format_text("a folder above the updater's network module cannot be read: {}: {}",
+                            at.string(), std::string_view(std::strerror(errno))));
+        }
+        if (!owned_by_root_or(st, user)) {
+            return fail(format_text("a folder above the updater's network module belongs to "
+                                    "neither root nor this program's user: {}",
+                                    at.string()));
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            return fail(format_text(
+                "a folder above the updater's network module is one others may change: {}",
+                at.string()));
+        }
+        if (!at.has_relative_path()) {
+            return {};
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Result<void> check_io_module_place(const std::filesystem::path& path, uid_t user) {
@@ -83,9 +123,21 @@ Result<void> check_io_module_place(const std::filesystem::path& path, uid_t user
             format_text("the updater's network module is missing: {}: {}", where, ec.message()));
     }
     if (real.parent_path() != named) {
-        return check_folder(real.parent_path(), user);
+        if (auto checked = check_folder(real.parent_path(), user); !checked) {
+            return checked;
+        }
     }
-    return {};
+    // Every folder that the path passes through, followed where links lead,
+    // and those above the folder the file lies in.
+    std::set<std::filesystem::path> seen;
+    std::filesystem::path prefix;
+    for (const auto& part : named) {
+        prefix /= part;
+        if (auto checked = check_folders_above(prefix, user, seen); !checked) {
+            return checked;
+        }
+    }
+    return check_folders_above(real.parent_path(), user, seen);
 }
 
 Result<const IoModuleTable*> load_io_module(const std::filesystem::path& path) {

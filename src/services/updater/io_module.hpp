@@ -67,6 +67,9 @@ std::filesystem::path io_module_for_program(const std::filesystem::path& program
 // (symbolic links followed); the file, the folder named in the path and the
 // folder the file really lies in may be written by their owner only (no
 // group or others write permission), and each belongs to root or `user`.
+// So does every folder the path passes through and every folder above those
+// and above the file's folder, except that a folder with the sticky bit
+// (like /tmp) may be open to others.
 Result<void> check_io_module_place(const std::filesystem::path& path, uid_t user);
 
 // Loads the module at `path` (absolute; it stays loaded) and returns its
