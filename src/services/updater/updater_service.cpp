@@ -491,6 +491,66 @@ bool UpdaterService::handle(ipc::Invocation& call) {
     return true;
 }
 
+// The first release a feed offers, asking each endpoint in turn: the next is
+// asked when one cannot be reached, answers with a failure status or with a
+// manifest that is not one. No value: an endpoint said there is nothing
+// (204). An error: the text for the page.
+Result<std::optional<UpdaterService::Offered>>
+UpdaterService::ask_endpoints(const Check& check, const EndpointWords& words,
+                              const IoModuleTable& io) const {
+    const UpdaterSettings& settings = *settings_;
+    HeaderList headers = check.headers;
+    if (!has_header(headers, "Accept")) {
+        headers.emplace_back("Accept", "application/json");
+    }
+    std::optional<std::string> remembered;
+    for (const url::Url& endpoint : settings.endpoints) {
+        auto address = url::parse(replace_placeholders(endpoint.href(), words));
+        if (!address) {
+            return fail(address.error());
+        }
+        HttpRequest request{address->href(),
+                            headers,
+                            check.timeout_ms,
+                            proxy_for(check.proxy, runtime_, *address),
+                            tls_for(settings, runtime_),
+                            settings.dangerous_insecure_transport_protocol};
+        std::string body;
+        auto result = io.http_get(request, [&](const HttpResponseHead& head, auto piece) {
+            if (!is_success(head.status)) {
+                return false; // nothing in a failed answer is read
+            }
+            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        });
+        if (result.error && result.error->kind == HttpError::Kind::Send) {
+            remembered = result.error->text;
+            continue;
+        }
+        const long status = result.head.status;
+        if (status == 204) {
+            return std::optional<Offered>();
+        }
+        if (!is_success(status)) {
+            continue;
+        }
+        if (result.error) {
+            return fail(result.error->text);
+        }
+        auto parsed = parse_json_text(body);
+        if (!parsed) {
+            return fail("error decoding response body");
+        }
+        auto manifest = read_remote_release(parsed->value, parsed->duplicates);
+        if (!manifest) {
+            remembered = manifest.error();
+            continue;
+        }
+        return std::optional<Offered>(Offered{std::move(*manifest), std::move(parsed->value)});
+    }
+    return fail(remembered.value_or(std::string(kNoRelease)));
+}
+
 void UpdaterService::run_check(Check check) {
     const UpdaterSettings& settings = *settings_;
     const ipc::Responder& responder = check.responder;
@@ -512,74 +572,22 @@ void UpdaterService::run_check(Check check) {
     const std::string bundle_type(bundle_type_from_marker(runtime_.bundle_marker));
     const std::string target = check.target.value_or(std::string(kTargetWord));
     const EndpointWords words{current->to_string(), target, std::string(kArchWord), bundle_type};
-
-    HeaderList headers = check.headers;
-    if (!has_header(headers, "Accept")) {
-        headers.emplace_back("Accept", "application/json");
-    }
-
     auto io = this->io();
     if (!io) {
         return responder.reject(io.error());
     }
-
-    std::optional<std::string> remembered;
-    std::optional<RemoteRelease> release;
-    Json raw;
-    for (const url::Url& endpoint : settings.endpoints) {
-        auto address = url::parse(replace_placeholders(endpoint.href(), words));
-        if (!address) {
-            return responder.reject(address.error());
-        }
-        HttpRequest request{address->href(),
-                            headers,
-                            check.timeout_ms,
-                            proxy_for(check.proxy, runtime_, *address),
-                            tls_for(settings, runtime_),
-                            settings.dangerous_insecure_transport_protocol};
-        std::string body;
-        auto result = (*io)->http_get(request, [&](const HttpResponseHead& head, auto piece) {
-            if (!is_success(head.status)) {
-                return false; // nothing in a failed answer is read
-            }
-            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-            return true;
-        });
-        if (result.error && result.error->kind == HttpError::Kind::Send) {
-            remembered = result.error->text;
-            continue;
-        }
-        const long status = result.head.status;
-        if (status == 204) {
-            return responder.resolve(nullptr);
-        }
-        if (!is_success(status)) {
-            continue;
-        }
-        if (result.error) {
-            return responder.reject(result.error->text);
-        }
-        auto parsed = parse_json_text(body);
-        if (!parsed) {
-            return responder.reject("error decoding response body");
-        }
-        auto manifest = read_remote_release(parsed->value, parsed->duplicates);
-        if (!manifest) {
-            remembered = manifest.error();
-            continue;
-        }
-        remembered.reset();
-        release = std::move(*manifest);
-        raw = std::move(parsed->value);
-        break;
+    auto offered = ask_endpoints(check, words, **io);
+    if (!offered) {
+        return responder.reject(offered.error());
     }
-    if (!release) {
-        return responder.reject(remembered.value_or(std::string(kNoRelease)));
+    if (!*offered) {
+        return responder.resolve(nullptr);
     }
+    const RemoteRelease& release = (*offered)->release;
 
-    const bool update = is_update(*current, release->version, check.allow_downgrades);
+    const bool update = is_update(*current, release.version, check.allow_downgrades);
     auto entry =
-        choose_platform(*release, check.target,
+        choose_platform(release, check.target,
                         platform_candidates(kTargetWord, kArchWord, installer_word(bundle_type)));
     if (!entry) {
         return responder.reject(entry.error());
@@ -591,24 +599,32 @@ void UpdaterService::run_check(Check check) {
         return responder.reject(std::string(kInsecureDownload));
     }
     std::optional<std::string> date;
-    if (release->pub_date) {
-        auto text = format_rfc3339(*release->pub_date);
+    if (release.pub_date) {
+        auto text = format_rfc3339(*release.pub_date);
         if (!text) {
             return responder.reject(text.error());
         }
         date = std::move(*text);
     }
+    offer(std::move(check), current->to_string(), target, std::move(**offered), *entry,
+          std::move(date));
+}
 
+// Keeps the update for the page's download and answers with what it offers.
+void UpdaterService::offer(Check check, std::string current_version, std::string target,
+                           Offered offered, const ReleaseManifestPlatform& entry,
+                           std::optional<std::string> date) {
+    const UpdaterSettings& settings = *settings_;
     auto pending = std::make_shared<PendingUpdate>();
     pending->settings = settings_;
-    pending->current_version = current->to_string();
-    pending->version = release->version.to_string();
+    pending->current_version = std::move(current_version);
+    pending->version = offered.release.version.to_string();
     pending->date = date;
-    pending->notes = release->notes;
-    pending->target = target;
-    pending->download_url = entry->url.href();
-    pending->signature = entry->signature;
-    pending->raw_json = raw;
+    pending->notes = offered.release.notes;
+    pending->target = std::move(target);
+    pending->download_url = entry.url.href();
+    pending->signature = entry.signature;
+    pending->raw_json = offered.raw;
     pending->headers = std::move(check.headers);
     pending->timeout_ms = check.timeout_ms;
     pending->proxy = check.proxy;
@@ -623,9 +639,9 @@ void UpdaterService::run_check(Check check) {
     reply["currentVersion"] = pending->current_version;
     reply["version"] = pending->version;
     reply["date"] = date ? Json(*date) : Json(nullptr);
-    reply["body"] = release->notes ? Json(*release->notes) : Json(nullptr);
-    reply["rawJson"] = std::move(raw);
-    responder.resolve(std::move(reply));
+    reply["body"] = offered.release.notes ? Json(*offered.release.notes) : Json(nullptr);
+    reply["rawJson"] = std::move(offered.raw);
+    check.responder.resolve(std::move(reply));
 }
 
 void UpdaterService::run_download(Download d) {

@@ -15,6 +15,7 @@
 #include "services/updater/install.hpp"
 #include "services/updater/io_module.hpp"
 #include "services/updater/proxy.hpp"
+#include "services/updater/release.hpp"
 #include "services/updater/settings.hpp"
 
 namespace vatuno::updater {
@@ -95,7 +96,16 @@ public:
 private:
     struct Check;
     struct Download;
+    // A release a feed offers, and the manifest that offered it.
+    struct Offered {
+        RemoteRelease release;
+        ipc::Json raw;
+    };
     void run_check(Check check);
+    Result<std::optional<Offered>> ask_endpoints(const Check& check, const EndpointWords& words,
+                                                 const IoModuleTable& io) const;
+    void offer(Check check, std::string current_version, std::string target, Offered offered,
+               const ReleaseManifestPlatform& entry, std::optional<std::string> date);
     void run_download(Download download);
     // The verified download in its file; the resource is not yet in the table.
     Result<std::shared_ptr<DownloadedBytes>> fetch(const Download& download);
