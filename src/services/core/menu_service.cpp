@@ -561,6 +561,67 @@ Result<Json> MenuService::run(const ipc::Invocation& call) {
     return run_item(call, *kind);
 }
 
+// append, prepend, insert: new and existing items go in at one place.
+Result<Json> MenuService::add_items(const ipc::Invocation& call, MenuNode& menu) {
+    const std::string_view cmd = call.command;
+    const auto& payload = call.payload;
+    const std::size_t count = menu.children().size();
+    std::size_t at = cmd == "prepend" ? 0 : count;
+    if (cmd == "insert") {
+        auto position = ipc::usize_arg(payload, cmd, "position");
+        if (!position) {
+            return fail(position.error());
+        }
+        if (*position > count) {
+            return fail(format_text("position {} is out of range for a menu of {} items", *position,
+                                    count));
+        }
+        at = *position;
+    }
+    auto list = ipc::arg(payload, cmd, "items");
+    if (!list) {
+        return fail(list.error());
+    }
+    NodeList created;
+    auto items = read_items(**list, &menu, cmd, "items", call.caller, created);
+    if (!items) {
+        return fail(items.error());
+    }
+    if (auto inserted = menu.insert(at, *items); !inserted) {
+        return fail(inserted.error());
+    }
+    adopt(created);
+    backend_->changed(menu, MenuChange::Structure);
+    return Json();
+}
+
+// remove: the item named by its [rid, kind].
+Result<Json> MenuService::remove_item(const ipc::Invocation& call, MenuNode& menu) {
+    const std::string_view cmd = call.command;
+    auto item = ipc::arg(call.payload, cmd, "item");
+    if (!item) {
+        return fail(item.error());
+    }
+    const Json& ref = **item;
+    if (!ref.is_array() || ref.get_array().size() != 2 || !ipc::is_u32(ref.get_array()[0]) ||
+        !ref.get_array()[1].is_string()) {
+        return fail(
+            ipc::invalid_args(cmd, "item", ipc::invalid_type(ref, "an item ([rid, kind])")));
+    }
+    const auto item_rid = static_cast<std::uint32_t>(json_uint(ref.get_array()[0]));
+    const auto item_kind = json_string(ref.get_array()[1]);
+    const auto& children = menu.children();
+    auto it = std::ranges::find_if(children, [&](const NodePtr& child) {
+        return child->rid == item_rid && kind_name(child->kind) == item_kind;
+    });
+    if (it == children.end()) {
+        return fail(format_text("item {} is not in this menu", item_rid));
+    }
+    menu.remove(static_cast<std::size_t>(it - children.begin()));
+    backend_->changed(menu, MenuChange::Structure);
+    return Json();
+}
+
 Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind kind) {
     const std::string_view cmd = call.command;
     const auto& payload = call.payload;
@@ -576,56 +637,10 @@ Result<Json> MenuService::run_container(const ipc::Invocation& call, ItemKind ki
     const auto& children = menu.children();
 
     if (cmd == "append" || cmd == "prepend" || cmd == "insert") {
-        std::size_t at = cmd == "prepend" ? 0 : children.size();
-        if (cmd == "insert") {
-            auto position = ipc::usize_arg(payload, cmd, "position");
-            if (!position) {
-                return fail(position.error());
-            }
-            if (*position > children.size()) {
-                return fail(format_text("position {} is out of range for a menu of {} items",
-                                        *position, children.size()));
-            }
-            at = *position;
-        }
-        auto list = ipc::arg(payload, cmd, "items");
-        if (!list) {
-            return fail(list.error());
-        }
-        NodeList created;
-        auto items = read_items(**list, &menu, cmd, "items", call.caller, created);
-        if (!items) {
-            return fail(items.error());
-        }
-        if (auto inserted = menu.insert(at, *items); !inserted) {
-            return fail(inserted.error());
-        }
-        adopt(created);
-        backend_->changed(menu, MenuChange::Structure);
-        return Json();
+        return add_items(call, menu);
     }
     if (cmd == "remove") {
-        auto item = ipc::arg(payload, cmd, "item");
-        if (!item) {
-            return fail(item.error());
-        }
-        const Json& ref = **item;
-        if (!ref.is_array() || ref.get_array().size() != 2 || !ipc::is_u32(ref.get_array()[0]) ||
-            !ref.get_array()[1].is_string()) {
-            return fail(
-                ipc::invalid_args(cmd, "item", ipc::invalid_type(ref, "an item ([rid, kind])")));
-        }
-        const auto item_rid = static_cast<std::uint32_t>(json_uint(ref.get_array()[0]));
-        const auto item_kind = json_string(ref.get_array()[1]);
-        auto it = std::ranges::find_if(children, [&](const NodePtr& child) {
-            return child->rid == item_rid && kind_name(child->kind) == item_kind;
-        });
-        if (it == children.end()) {
-            return fail(format_text("item {} is not in this menu", item_rid));
-        }
-        menu.remove(static_cast<std::size_t>(it - children.begin()));
-        backend_->changed(menu, MenuChange::Structure);
-        return Json();
+        return remove_item(call, menu);
     }
     if (cmd == "remove_at") {
         auto position = ipc::usize_arg(payload, cmd, "position");

@@ -29,6 +29,8 @@ private:
 
     Result<ipc::Json> run(const ipc::Invocation& call);
     Result<ipc::Json> run_container(const ipc::Invocation& call, ItemKind kind);
+    Result<ipc::Json> add_items(const ipc::Invocation& call, MenuNode& menu);
+    Result<ipc::Json> remove_item(const ipc::Invocation& call, MenuNode& menu);
     Result<ipc::Json> run_item(const ipc::Invocation& call, ItemKind kind);
     Result<NodePtr> node_of(ipc::ResourceId rid, ItemKind kind) const;
     // A new node from its options; every node made (nested ones too) lands in
