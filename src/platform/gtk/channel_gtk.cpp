@@ -1,6 +1,7 @@
 #include "platform/gtk/channel_gtk.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -115,15 +116,24 @@ std::string encoded_path(const char* uri) {
     return std::string(path.substr(0, path.find_first_of("?#")));
 }
 
-// Reads the request's body straight into the buffer the call keeps.
+// Reads the request's body straight into the buffer the call keeps. A call's
+// body is mostly small: it is read into the stack first, so that the buffer
+// is not made (and zeroed) larger than the body.
 ipc::Bytes read_body(WebKitURISchemeRequest* request) {
     ipc::Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) {
         return body;
     }
-    std::size_t size = 0;
-    std::size_t chunk = 4 * 1024;
+    std::array<std::uint8_t, 4096> first;
+    const gssize head = g_input_stream_read(stream, first.data(), first.size(), nullptr, nullptr);
+    if (head <= 0) {
+        g_object_unref(stream);
+        return body;
+    }
+    body.assign(first.begin(), first.begin() + head);
+    std::size_t size = body.size();
+    std::size_t chunk = size;
     for (;;) {
         if (body.size() - size < chunk) {
             body.resize(size + chunk);
