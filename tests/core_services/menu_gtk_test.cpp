@@ -184,6 +184,9 @@ TEST_F(CoreServicesMenuGtk, WindowMenuBarFollowsTheTree) {
     ASSERT_TRUE(call_now(*menus, "remove_at",
                          {{"rid", file_sub.at(0)}, {"kind", "Submenu"}, {"position", 0}})
                     .ok);
+    // Until then, the removed item's widget does nothing when chosen.
+    gtk_menu_item_activate(GTK_MENU_ITEM(entries.at(0)));
+    EXPECT_EQ(host.sent.size(), 2u);
     settle(*backend);
     top = children_of(backend->menu_bar("main"));
     EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top.at(0)))).size(), 3u);

@@ -105,15 +105,19 @@ struct ItemSignal {
     GtkMenuBackend* backend;
     std::weak_ptr<MenuNode> node;
     std::string window;
+    const GtkMenuBackend::Shown* shown; // outlives the item's widget
 
     static void on_activate(GtkMenuItem*, gpointer data) {
         auto* self = static_cast<ItemSignal*>(data);
         if (self->backend->syncing_) {
             return;
         }
-        if (auto node = self->node.lock()) {
-            self->backend->on_item(node, self->window);
+        auto node = self->node.lock();
+        // An item taken out of a bar that waits to be built anew is gone.
+        if (!node || (self->shown->stale && !self->shown->menu->contains(node.get()))) {
+            return;
         }
+        self->backend->on_item(node, self->window);
     }
     static void destroy(gpointer data, GClosure*) { delete static_cast<ItemSignal*>(data); }
 };
@@ -191,7 +195,7 @@ GtkWidget* GtkMenuBackend::build_item(Shown& shown, const std::shared_ptr<MenuNo
     } else if (!(node->kind == ItemKind::Predefined &&
                  node->predefined == PredefinedItem::Separator)) {
         g_signal_connect_data(item, "activate", G_CALLBACK(ItemSignal::on_activate),
-                              new ItemSignal{this, node, shown.window}, ItemSignal::destroy,
+                              new ItemSignal{this, node, shown.window, &shown}, ItemSignal::destroy,
                               GConnectFlags(0));
     }
     shown.widgets.emplace(node.get(), item);
