@@ -116,35 +116,30 @@ std::string encoded_path(const char* uri) {
     return std::string(path.substr(0, path.find_first_of("?#")));
 }
 
-// Reads the request's body straight into the buffer the call keeps. A call's
-// body is mostly small: it is read into the stack first, so that the buffer
-// is not made (and zeroed) larger than the body.
+// Reads the request's body into the buffer the call keeps. A call's body is
+// mostly small: it comes through the stack, so that the buffer is made at its
+// size and not zeroed beyond it; a large one is then read straight into the
+// buffer, which doubles as it fills.
 ipc::Bytes read_body(WebKitURISchemeRequest* request) {
     ipc::Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) {
         return body;
     }
-    std::array<std::uint8_t, 4096> first;
-    const gssize head = g_input_stream_read(stream, first.data(), first.size(), nullptr, nullptr);
-    if (head <= 0) {
-        g_object_unref(stream);
-        return body;
+    constexpr std::size_t kSmall = 64 * 1024;
+    std::array<std::uint8_t, 4096> piece;
+    gssize n = 0;
+    while (body.size() < kSmall &&
+           (n = g_input_stream_read(stream, piece.data(), piece.size(), nullptr, nullptr)) > 0) {
+        body.insert(body.end(), piece.begin(), piece.begin() + n);
     }
-    body.assign(first.begin(), first.begin() + head);
     std::size_t size = body.size();
-    std::size_t chunk = size;
-    for (;;) {
-        if (body.size() - size < chunk) {
-            body.resize(size + chunk);
+    while (n > 0) {
+        if (body.size() == size) {
+            body.resize(size + std::min<std::size_t>(size, 16 * 1024 * 1024));
         }
-        gssize n =
-            g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, nullptr);
-        if (n <= 0) {
-            break;
-        }
-        size += static_cast<std::size_t>(n);
-        chunk = std::min<std::size_t>(size, 16 * 1024 * 1024);
+        n = g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, nullptr);
+        size += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     body.resize(size);
     g_object_unref(stream);
