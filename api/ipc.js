@@ -72,6 +72,8 @@
         );
     } else if ("bytes" in answer) {
       runCallback(answer.id, fromBase64(answer.bytes));
+    } else if ("text" in answer) {
+      textFor = answer.id; // its text comes next
     } else {
       runCallback(answer.id, answer.value);
     }
@@ -85,6 +87,15 @@
   const dispatch = EventTarget.prototype.dispatchEvent;
   const Custom = CustomEvent;
   doc.addEventListener("__SHELL_IPC_REPLY__", (event) => deliver(event.detail));
+  // A long text result comes beside its answer's head, just after it.
+  let textFor = null;
+  doc.addEventListener("__SHELL_IPC_TEXT__", (event) => {
+    const id = textFor;
+    textFor = null;
+    if (id !== null && typeof event.detail === "string") {
+      runCallback(id, event.detail);
+    }
+  });
 
   // The message port: a frozen global object whose only function hands text
   // to the shell's message handler.
@@ -145,7 +156,9 @@
       return text + keyField;
     }
     if (isPlain(payload)) {
-      return `${text},"payload":${JSON.stringify(payload)}${keyField}`;
+      return isLong(payload)
+        ? wholeText(cmd, callback, error, blocked, payload)
+        : `${text},"payload":${JSON.stringify(payload)}${keyField}`;
     }
     if (
       typeof payload !== "object" ||
@@ -162,15 +175,37 @@
       values.push(payload[key]);
     }
     let body = "";
+    let long = false;
     for (let i = 0; i < keys.length; ++i) {
       const value = values[i];
       if (isPlain(value)) {
+        long = long || isLong(value);
         body += `${body ? "," : ""}${JSON.stringify(keys[i])}:${JSON.stringify(value)}`;
       } else if (value !== undefined && typeof value !== "symbol") {
         return null;
       }
     }
+    if (long) {
+      const plain = Object.fromEntries(keys.map((key, i) => [key, values[i]]));
+      return wholeText(cmd, callback, error, blocked, plain);
+    }
     return `${text},"payload":{${body}}${keyField}`;
+  }
+
+  // A long text is written in one piece: joined texts make a rope, which the
+  // engine copies once more to flatten when the message is posted.
+  function isLong(value) {
+    return typeof value === "string" && value.length > 65536;
+  }
+  function wholeText(cmd, callback, error, blocked, payload) {
+    return JSON.stringify({
+      cmd,
+      callback,
+      error,
+      options: { customProtocolIpcBlocked: blocked },
+      payload,
+      __SHELL_INVOKE_KEY__: INVOKE_KEY,
+    });
   }
 
   function sendMessage(message, blocked) {

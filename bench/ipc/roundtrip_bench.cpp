@@ -16,6 +16,7 @@
 // request's body and answers with it; "m-call-bridged" sits behind a bridge
 // like the channel's. "m-call-stub" and "m-call-stubfloor" time the page's
 // side alone: the bridge is cut off and the answer is given in the page.
+// "m-floor-bridged" is the 10 MB text floor behind such a bridge.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -214,12 +215,20 @@ int main(int argc, char** argv) {
                                                                            "bench-bridge");
     g_signal_connect(view.manager, "script-message-with-reply-received::bridged",
                      G_CALLBACK(bare_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        view.manager, "bridgedecho", "bench-bridge");
+    g_signal_connect(view.manager, "script-message-with-reply-received::bridgedecho",
+                     G_CALLBACK(echo_message), nullptr);
     platform::gtk::add_page_script(view.manager, R"JS((function () {
       const handler = window.webkit.messageHandlers.bridged;
       const answer = (reply) =>
         document.dispatchEvent(new CustomEvent("__FLOOR_REPLY__", { detail: reply }));
       document.addEventListener("__FLOOR_POST__", (event) => {
         handler.postMessage(event.detail).then(answer, () => {});
+      });
+      const echo = window.webkit.messageHandlers.bridgedecho;
+      document.addEventListener("__FLOOR_ECHO_POST__", (event) => {
+        echo.postMessage(event.detail).then(answer, () => {});
       });
     })();)JS",
                                    "bench-bridge");
@@ -358,34 +367,53 @@ int main(int argc, char** argv) {
     const std::string size =
         std::to_string(argc > 4 ? std::max(1, std::atoi(argv[4])) : 10) + " * 1024 * 1024";
     const std::string big = "const name = 'x'.repeat(" + size + ");";
+    // Each run makes one small call first, ours and the floors alike, so that
+    // the time is the transport's and not the page's first call: on the
+    // message page ours falls back from the refused custom protocol then,
+    // as it does on a page's first call in use.
+    const std::string ours_first = setup + "await I.invoke('greet', { name: 'first' });";
+    const std::string protocol_first =
+        "await (await fetch('echo://localhost/', { method: 'POST', body: '{}' })).text();";
+    const std::string message_first = "await window.webkit.messageHandlers.echo.postMessage('{}');";
     const std::string ours_big =
-        setup + big +
+        ours_first + big +
         "const t0 = performance.now(); const r = await I.invoke('greet', { name });"
         "if (r.length < name.length) throw new Error('short answer');"
         "return performance.now() - t0;";
     const std::string protocol_echo =
-        big + "const t0 = performance.now();"
-              "const r = await (await fetch('echo://localhost/', { method: 'POST', body: "
-              "JSON.stringify({ name }) })).text();"
-              "if (r.length < name.length) throw new Error('short answer');"
-              "return performance.now() - t0;";
+        protocol_first + big +
+        "const t0 = performance.now();"
+        "const r = await (await fetch('echo://localhost/', { method: 'POST', body: "
+        "JSON.stringify({ name }) })).text();"
+        "if (r.length < name.length) throw new Error('short answer');"
+        "return performance.now() - t0;";
     const std::string message_echo =
-        big + "const t0 = performance.now();"
-              "const r = await window.webkit.messageHandlers.echo.postMessage(JSON.stringify({ "
-              "cmd: 'greet', payload: { name } }));"
-              "if (r.length < name.length) throw new Error('short answer');"
-              "return performance.now() - t0;";
+        message_first + big +
+        "const t0 = performance.now();"
+        "const r = await window.webkit.messageHandlers.echo.postMessage(JSON.stringify({ "
+        "cmd: 'greet', payload: { name } }));"
+        "if (r.length < name.length) throw new Error('short answer');"
+        "return performance.now() - t0;";
+    const std::string bridged_echo =
+        message_first + big +
+        "const t0 = performance.now();"
+        "const r = await new Promise((resolve) => { document.addEventListener("
+        "'__FLOOR_REPLY__', (event) => resolve(event.detail), { once: true }); "
+        "document.dispatchEvent(new CustomEvent('__FLOOR_ECHO_POST__', { detail: "
+        "JSON.stringify({ cmd: 'greet', payload: { name } }) })); });"
+        "if (r.length < name.length) throw new Error('short answer');"
+        "return performance.now() - t0;";
     const std::string bytes = "const bytes = new Uint8Array(" + size +
                               ");"
                               "for (let i = 0; i < bytes.length; ++i) bytes[i] = i * 7;";
     const std::string check_bytes =
         "if (r.byteLength !== bytes.length) throw new Error('short answer: ' + r.byteLength);";
-    const std::string ours_bytes = setup + bytes +
+    const std::string ours_bytes = ours_first + bytes +
                                    "const t0 = performance.now();"
                                    "const r = await I.invoke('echo', bytes);" +
                                    check_bytes + "return performance.now() - t0;";
     const std::string protocol_bytes_echo =
-        bytes +
+        protocol_first + bytes +
         "const t0 = performance.now();"
         "const r = await (await fetch('echo://localhost/', { method: 'POST', body: bytes }))"
         ".arrayBuffer();" +
@@ -393,7 +421,7 @@ int main(int argc, char** argv) {
     // The message interface carries text: its floor is 10 MB of text each way
     // (posting the Uint8Array itself takes minutes in this engine).
     const std::string message_bytes_echo =
-        bytes + big +
+        message_first + bytes + big +
         "const t0 = performance.now();"
         "const r = { byteLength: (await window.webkit.messageHandlers.echo.postMessage(name))"
         ".length };" +
@@ -421,6 +449,7 @@ int main(int argc, char** argv) {
             {"p-floor", {"index.html", &protocol_echo}},
             {"m-ours", {"message.html", &ours_big}},
             {"m-floor", {"message.html", &message_echo}},
+            {"m-floor-bridged", {"message.html", &bridged_echo}},
             {"pb-ours", {"index.html", &ours_bytes}},
             {"pb-floor", {"index.html", &protocol_bytes_echo}},
             {"mb-ours", {"message.html", &ours_bytes}},

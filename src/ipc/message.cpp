@@ -200,6 +200,16 @@ std::string message_reply(const Reply& reply, const Call& call, ChannelService* 
     return text;
 }
 
+std::optional<std::string> long_text_head(const Reply& reply, const Call& call) {
+    const auto* json = std::get_if<Json>(&reply.value);
+    const auto* string = json ? json->if_string() : nullptr;
+    if (!string || string->size() < kLongTextAnswer ||
+        !utf8_valid(std::string_view(string->data(), string->size()))) {
+        return std::nullopt;
+    }
+    return "{\"id\":" + std::to_string(reply.ok ? call.callback : call.error) + ",\"text\":true}";
+}
+
 std::string message_console_error(std::string_view text) {
     return dump(Json{{"console", std::string(text)}});
 }

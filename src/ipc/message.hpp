@@ -8,6 +8,10 @@
 //                                  fetch value d through the channel service,
 //                                  then runCallback(c, value) or (e, error)
 //   {"console": "text"}            console.error("text")
+//   {"id": n, "text": true}        runCallback(n, the text that comes with
+//                                  this answer; see long_text_head)
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +35,15 @@ Result<Call> parse_message(std::string_view text, std::string_view page_address)
 // there is no channel service. When that document is gone nothing is held.
 std::string message_reply(const Reply& reply, const Call& call, ChannelService* channels,
                           const HeldOwner& owner);
+
+// A text result of this many bytes or more, in well-formed UTF-8, goes beside
+// its answer rather than inside it: neither escaped here nor parsed again in
+// the page. The answer is then only its head.
+inline constexpr std::size_t kLongTextAnswer = 64 * 1024;
+
+// The head, {"id":n,"text":true}, for a reply whose result is such a text;
+// nothing for any other reply, which message_reply() writes whole.
+std::optional<std::string> long_text_head(const Reply& reply, const Call& call);
 
 // The reply for a message that could not be read.
 std::string message_console_error(std::string_view text);

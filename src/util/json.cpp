@@ -572,21 +572,29 @@ void append_value(std::string& out, const Json& v, int indent, bool ensure_ascii
 
 Result<void> check_json_depth(std::string_view text, std::size_t limit) {
     std::size_t depth = 0;
-    bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i; // the escaped character, a quote among them
-            } else if (c == '"') {
-                in_string = false;
+        switch (text[i]) {
+        case '"': {
+            // A string ends at the first quote that follows an even number
+            // of backslashes. Strings hold most of a large text: theirs is
+            // skipped a quote at a time rather than a byte at a time.
+            const std::size_t start = i;
+            for (;;) {
+                const void* quote = std::memchr(text.data() + i + 1, '"', text.size() - i - 1);
+                if (!quote) {
+                    return {}; // an open string: the parse says so
+                }
+                i = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+                std::size_t run = 0;
+                while (i - run - 1 > start && text[i - run - 1] == '\\') {
+                    ++run;
+                }
+                if (run % 2 == 0) {
+                    break;
+                }
             }
-            continue;
-        }
-        switch (c) {
-        case '"':
-            in_string = true;
             break;
+        }
         case '[':
         case '{':
             if (++depth > limit) {

@@ -637,6 +637,30 @@ TEST_F(RouterTest, MessageRepliesAndTheChannelService) {
     EXPECT_EQ(second.json(), not_found);
 }
 
+TEST(MessageReply, LongTextsGoBesideTheirHead) {
+    Call call = make_call("greet", Json(nullptr));
+    call.callback = 4;
+    call.error = 5;
+    const std::string long_text(kLongTextAnswer, 'x');
+    std::string broken = long_text;
+    broken[9] = '\xff';
+    const struct {
+        Reply reply;
+        std::optional<std::string> head;
+    } cases[] = {
+        {{true, Json(long_text)}, R"({"id":4,"text":true})"},
+        {{false, Json(long_text + "\xe2\x82\xac")}, R"({"id":5,"text":true})"},
+        // Short texts, broken UTF-8 (the JSON form repairs it), other values.
+        {{true, Json(long_text.substr(1))}, std::nullopt},
+        {{true, Json(broken)}, std::nullopt},
+        {{true, Json{{"text", long_text}}}, std::nullopt},
+        {{true, Bytes(kLongTextAnswer)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(long_text_head(c.reply, call), c.head);
+    }
+}
+
 TEST_F(RouterTest, HeldResultsGoWithTheirDocument) {
     auto* channels = router.channel_service().get();
     Call call = make_call("plugin:probe|echo");

@@ -42,8 +42,8 @@ constexpr const char* kOtherHost = "evil.example";
 // Payloads of "mirror" calls, as they reached the shell.
 std::vector<ipc::Body>* mirrored = nullptr;
 
-// Echoes what reached it; answers late on request; hands out raw bytes;
-// mirrors bulk data (bytes back as bytes, {text} and text back as the text).
+// Echoes what reached it; answers late on request; hands out raw bytes and
+// a broken long text; mirrors bulk data (bytes back as bytes, {text} and text back as the text).
 class Probe final : public ipc::Service {
 public:
     std::string_view name() const override { return "probe"; }
@@ -83,6 +83,11 @@ public:
             call.responder.resolve(out);
         } else if (call.command == "bytes") {
             call.responder.resolve_bytes({0, 1, 2, 255});
+        } else if (call.command == "broken") {
+            // A long text with a byte that is not UTF-8.
+            std::string text(100'000, 'a');
+            text[10] = '\xff';
+            call.responder.resolve(Json(text));
         } else if (call.command == "delay") {
             const auto& p = std::get<ipc::Json>(call.payload);
             auto* pending = new std::pair<ipc::Responder, ipc::Json>(call.responder, p.at("value"));
@@ -389,6 +394,32 @@ TEST_F(ChannelGtk, BulkDataArrivesAndReturnsExactlyOverBothTransports) {
         }
         EXPECT_EQ(std::get<ipc::Json>(received[4]), Json(controls + "\"\\/\x7f" + text));
         EXPECT_EQ(std::get<ipc::Json>(received[5]), Json(""));
+    }
+}
+
+// Long texts come back beside their answers: each to its own call, also
+// among others in flight, on both transports; one with a byte that is not
+// UTF-8 comes with it replaced, as in any other answer.
+TEST_F(ChannelGtk, LongTextsInFlightReachTheirOwnCalls) {
+    for (const char* page : {"index.html", "csp.html"}) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(view().load(std::string("shell://localhost/") + page));
+        json r = view().run(R"JS(
+            const I = window.__SHELL_INTERNALS__;
+            const texts = ["a", "b", "c", "d"].map((c, i) => c.repeat(70000 + i) + "\u20ac");
+            const sent = [texts[0], "short", texts[1], { text: texts[2] }, texts[3]];
+            const back = await Promise.all(sent.map((p) => I.invoke("plugin:probe|mirror", p)));
+            const expected = [texts[0], "short", texts[1], texts[2], texts[3]];
+            const broken = await I.invoke("plugin:probe|broken");
+            return {
+                same: back.map((b, i) => b === expected[i]),
+                broken: broken === "a".repeat(10) + "\ufffd" + "a".repeat(99989),
+                left: I.callbacks.size,
+            };
+        )JS");
+        EXPECT_EQ(r.at("same"), parse_json("[true,true,true,true,true]").value()) << dump_json(r);
+        EXPECT_EQ(r.at("broken"), true);
+        EXPECT_EQ(r.at("left"), 0);
     }
 }
 

@@ -51,6 +51,7 @@ TEST(ParseJson, DepthsAroundTheLimit) {
         {"[\"" + std::string(2'000, '[') + "\"]", 1, ""},
         {"[\"\\\"" + std::string(2'000, '{') + "\\\\\"]", 1, ""},
         {arrays(512, "\"]]]]\\\"[[[[\""), 512, ""},
+        {"[\"\\\\\\\"" + std::string(600, '[') + "\\\\\"," + arrays(511) + "]", 512, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));

@@ -41,8 +41,8 @@ constexpr const char* kChannelWorld = "vatuno-channel";
 // The main frame's end of the message interface, in the channel's world: it
 // takes message texts from the page's world as events on the page's
 // document, posts them to the handler, and hands each reply text back the
-// same way. Both worlds share the document; a cross-origin child frame
-// cannot reach it, and the page's own scripts gain nothing they did not
+// same way (a long text result as a second event after its answer). Both worlds share the document;
+// a cross-origin child frame cannot reach it, and the page's own scripts gain nothing they did not
 // already have. The event names are those of api/ipc.js.
 constexpr const char* kBridgeScript = R"JS((function () {
   "use strict";
@@ -50,9 +50,15 @@ constexpr const char* kBridgeScript = R"JS((function () {
   const target = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const Custom = CustomEvent;
+  const isArray = Array.isArray;
   const answer = (reply) => {
     if (typeof reply === "string" && reply !== "") {
       dispatch.call(target, new Custom("__SHELL_IPC_REPLY__", { detail: reply }));
+    } else if (isArray(reply) && typeof reply[0] === "string" && typeof reply[1] === "string") {
+      // A long text result beside its answer's head: the head first, then
+      // the text, which the page takes for that head's call.
+      dispatch.call(target, new Custom("__SHELL_IPC_REPLY__", { detail: reply[0] }));
+      dispatch.call(target, new Custom("__SHELL_IPC_TEXT__", { detail: reply[1] }));
     }
   };
   const ignore = () => {};
@@ -164,6 +170,28 @@ void reply_to_message(const std::shared_ptr<WebKitScriptMessageReply>& reply,
     });
 }
 
+// A long text result goes beside its answer's head, as the pair [head, text]:
+// the text becomes a page string straight from the result's bytes.
+void reply_with_text(const std::shared_ptr<WebKitScriptMessageReply>& reply,
+                     const std::shared_ptr<JSCContext>& jsc, std::string head, ipc::Json text) {
+    invoke_on_main([reply, jsc, head = std::move(head), text = std::move(text)]() mutable {
+        auto* owned = new ipc::Json(std::move(text));
+        const auto& string = owned->get_string();
+        GBytes* bytes = g_bytes_new_with_free_func(
+            string.data(), string.size(), [](gpointer p) { delete static_cast<ipc::Json*>(p); },
+            owned);
+        JSCValue* head_value = jsc_value_new_string(jsc.get(), head.c_str());
+        JSCValue* text_value = jsc_value_new_string_from_bytes(jsc.get(), bytes);
+        g_bytes_unref(bytes);
+        JSCValue* pair = jsc_value_new_array(jsc.get(), JSC_TYPE_VALUE, head_value, JSC_TYPE_VALUE,
+                                             text_value, G_TYPE_NONE);
+        g_object_unref(head_value);
+        g_object_unref(text_value);
+        webkit_script_message_reply_return_value(reply.get(), pair);
+        g_object_unref(pair);
+    });
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* channel = static_cast<ViewChannel*>(data);
@@ -205,6 +233,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     ipc::Responder responder([held_reply, jsc, meta = std::move(meta), channels,
                               owner = std::move(owner)](ipc::Reply answer) {
+        if (auto head = ipc::long_text_head(answer, meta)) {
+            reply_with_text(held_reply, jsc, std::move(*head),
+                            std::move(std::get<ipc::Json>(answer.value)));
+            return;
+        }
         reply_to_message(held_reply, jsc, ipc::message_reply(answer, meta, channels, owner));
     });
     // A call with a wrong key is dropped: its reply is never returned.
