@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -81,6 +82,19 @@ void echo_scheme(WebKitURISchemeRequest* request, gpointer) {
 gboolean echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                       gpointer) {
     webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
+}
+
+// Replies with a copy of the message made through its UTF-8 text: the least
+// that a handler which reads the text and answers with text must do.
+gboolean read_echo_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer) {
+    char* read = jsc_value_to_string(value);
+    GBytes* text = g_bytes_new_take(read, std::strlen(read));
+    JSCValue* answer = jsc_value_new_string_from_bytes(jsc_value_get_context(value), text);
+    g_bytes_unref(text);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
     return TRUE;
 }
 
@@ -206,6 +220,10 @@ int main(int argc, char** argv) {
                                                                            nullptr);
     g_signal_connect(view.manager, "script-message-with-reply-received::echo",
                      G_CALLBACK(echo_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(view.manager, "readecho",
+                                                                           nullptr);
+    g_signal_connect(view.manager, "script-message-with-reply-received::readecho",
+                     G_CALLBACK(read_echo_message), nullptr);
 
     // The message floor behind the same kind of bridge as the channel's: a
     // bare handler in a script world of its own, reached from the page's
@@ -394,6 +412,8 @@ int main(int argc, char** argv) {
         "cmd: 'greet', payload: { name } }));"
         "if (r.length < name.length) throw new Error('short answer');"
         "return performance.now() - t0;";
+    std::string message_read_echo = message_echo;
+    message_read_echo.replace(message_read_echo.rfind("Handlers.echo"), 13, "Handlers.readecho");
     const std::string bridged_echo =
         message_first + big +
         "const t0 = performance.now();"
@@ -450,6 +470,7 @@ int main(int argc, char** argv) {
             {"m-ours", {"message.html", &ours_big}},
             {"m-floor", {"message.html", &message_echo}},
             {"m-floor-bridged", {"message.html", &bridged_echo}},
+            {"m-floor-read", {"message.html", &message_read_echo}},
             {"pb-ours", {"index.html", &ours_bytes}},
             {"pb-floor", {"index.html", &protocol_bytes_echo}},
             {"mb-ours", {"message.html", &ours_bytes}},
@@ -468,12 +489,13 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(home);
         return 0;
     }
-    Sample p_ours, p_floor, m_ours, m_floor, pb_ours, pb_floor, mb_ours, mb_floor;
+    Sample p_ours, p_floor, m_ours, m_floor, m_floor_read, pb_ours, pb_floor, mb_ours, mb_floor;
     for (int r = 0; r < rounds; ++r) {
         p_ours.values.push_back(once("index.html", ours_big));
         p_floor.values.push_back(once("index.html", protocol_echo));
         m_ours.values.push_back(once("message.html", ours_big));
         m_floor.values.push_back(once("message.html", message_echo));
+        m_floor_read.values.push_back(once("message.html", message_read_echo));
         pb_ours.values.push_back(once("index.html", ours_bytes));
         pb_floor.values.push_back(once("index.html", protocol_bytes_echo));
         mb_ours.values.push_back(once("message.html", ours_bytes));
@@ -483,6 +505,8 @@ int main(int argc, char** argv) {
                  1.5);
     print_figure("10 MB string, message interface", m_ours, "echo message handler", m_floor, "ms",
                  1.5);
+    print_figure("10 MB string, message interface", m_ours, "echo message handler through UTF-8",
+                 m_floor_read, "ms", 1.5);
     print_figure("10 MB bytes, custom protocol", pb_ours, "echo scheme handler", pb_floor, "ms",
                  1.5);
     print_figure("10 MB bytes, message interface", mb_ours, "echo message handler", mb_floor, "ms",
