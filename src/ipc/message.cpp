@@ -184,10 +184,9 @@ std::string message_reply(const Reply& reply, const Call& call, ChannelService* 
     const std::uint32_t id = reply.ok ? call.callback : call.error;
     std::string text = "{\"id\":" + std::to_string(id);
     if (bytes) {
-        std::string base64 = base64_encode(*bytes);
-        text.reserve(text.size() + base64.size() + 12);
+        text.reserve(text.size() + (bytes->size() + 2) / 3 * 4 + 12);
         text += ",\"bytes\":\"";
-        text += base64;
+        base64_append(text, *bytes); // written where it stays
         text += "\"}";
         return text;
     }

@@ -29,29 +29,37 @@ std::unexpected<std::string> invalid_symbol(std::size_t offset, std::uint8_t byt
 
 } // namespace
 
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes) {
+    const std::size_t start = out.size();
+    const std::size_t size = (bytes.size() + 2) / 3 * 4;
+    out.resize_and_overwrite(start + size, [&](char* buffer, std::size_t) {
+        char* o = buffer + start;
+        std::size_t i = 0;
+        for (; i + 3 <= bytes.size(); i += 3) {
+            std::uint32_t v =
+                (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+            *o++ = kAlphabet[(v >> 18) & 63];
+            *o++ = kAlphabet[(v >> 12) & 63];
+            *o++ = kAlphabet[(v >> 6) & 63];
+            *o++ = kAlphabet[v & 63];
+        }
+        if (std::size_t rest = bytes.size() - i; rest > 0) {
+            std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+            if (rest == 2) {
+                v |= std::uint32_t{bytes[i + 1]} << 8;
+            }
+            *o++ = kAlphabet[(v >> 18) & 63];
+            *o++ = kAlphabet[(v >> 12) & 63];
+            *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+            *o++ = '=';
+        }
+        return start + size;
+    });
+}
+
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4, '=');
-    char* o = out.data();
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v =
-            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        *o++ = kAlphabet[(v >> 18) & 63];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = kAlphabet[v & 63];
-    }
-    if (std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        if (rest == 2) {
-            v |= std::uint32_t{bytes[i + 1]} << 8;
-        }
-        *o++ = kAlphabet[(v >> 18) & 63];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        if (rest == 2) {
-            *o = kAlphabet[(v >> 6) & 63];
-        }
-    }
+    std::string out;
+    base64_append(out, bytes);
     return out;
 }
 

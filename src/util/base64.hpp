@@ -13,6 +13,8 @@
 namespace vatuno {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Writes the text at the end of `out`, which grows once.
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes);
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 } // namespace vatuno
