@@ -9,7 +9,11 @@
 // The two options take the floor apart, for the returning-user bench's
 // attribution: --direct opens the address itself with no local page first,
 // --no-sandbox starts the web process without its sandbox (as surf does).
+// With VATUNO_BENCH_MARKS set it reports its steps as startup_child does
+// ("t <step> <CLOCK_MONOTONIC ns>"), for the bench's side-by-side steps.
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -26,9 +30,42 @@ void serve(WebKitURISchemeRequest* request, gpointer page) {
     g_object_unref(stream);
 }
 
+void mark(const char* step) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("t %s %lld\n", step,
+                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+}
+
+void watch_steps(WebKitWebView* view) {
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*,
+                                    WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                             static int count = 0;
+                             mark(++count == 1 ? "navigation-asked" : "navigation-asked-2");
+                         }
+                         return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_COMMITTED &&
+                             g_str_has_prefix(webkit_web_view_get_uri(v), "floor:")) {
+                             mark("page-committed");
+                         }
+                     }),
+                     nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool marks = g_getenv("VATUNO_BENCH_MARKS") != nullptr;
+    if (marks) {
+        mark("main");
+    }
     gtk_init(&argc, &argv);
     bool direct = false;
     bool sandbox = true;
@@ -64,6 +101,10 @@ int main(int argc, char** argv) {
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
+    if (marks) {
+        mark("window-created");
+        watch_steps(WEBKIT_WEB_VIEW(view));
+    }
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
                              direct ? address : "floor://localhost/index.html");
     gtk_widget_show_all(window);

@@ -21,8 +21,9 @@ usage: returning_bench.py <vatuno> <surf_host> <redirect_floor> <app.json> [runs
 network and web processes started and when the request left, from process
 start.
 --steps runs startup_child (the application with marks at each start-up and
-page step) a few times as a returning user and prints the median time of
-each step from process start, with the request's arrival.
+page step) a few times as a returning user, and the redirect floor with its
+own marks in between, and prints the median time of each step from process
+start, with the request's arrival.
 --attribute takes the floor's distance to surf apart in one more interleaved
 round: the floor, the floor opening the address directly (no local page), and
 both without the web-process sandbox (surf runs without one)."""
@@ -158,15 +159,16 @@ def run_surf(host, address, proxy, prefix=()):
             frame.wait()
 
 
-def run_steps(child, proxy):
-    """Marks of startup_child as a returning user, and the request's arrival,
-    in seconds from process start."""
+def run_steps(command, proxy):
+    """Marks of startup_child as a returning user (or of the redirect floor),
+    and the request's arrival, in seconds from process start."""
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
         env = proxied(returning_home(home), proxy)
         env["VATUNO_BENCH_WATCH_LOOP"] = "1"
+        env["VATUNO_BENCH_MARKS"] = "1"
         proxy.reset()
         start = time.monotonic_ns()
-        proc = subprocess.Popen([child], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 env=env)
         steps, stalls = {}, []
 
@@ -243,12 +245,16 @@ def main():
             surf.append(run_surf(host, address, proxy))
             bare.append(run_floor(floor, address, proxy))
         if child:
-            found = [run_steps(child, proxy) for _ in range(max(3, runs // 2))]
-            marks = [m for m, _ in found]
-            names = sorted(marks[0], key=lambda n: marks[0][n])
-            print("ours, steps from process start (median ms): " + ", ".join(
-                f"{n} {statistics.median(m[n] for m in marks if n in m) * 1000:.0f}"
-                for n in names))
+            found, floor_found = [], []
+            for _ in range(max(3, runs // 2)):
+                found.append(run_steps([child], proxy))
+                floor_found.append(run_steps([floor, address], proxy))
+            for name, runs_found in (("ours", found), ("floor", floor_found)):
+                marks = [m for m, _ in runs_found]
+                names = sorted(marks[0], key=lambda n: marks[0][n])
+                print(f"{name}, steps from process start (median ms): " + ", ".join(
+                    f"{n} {statistics.median(m[n] for m in marks if n in m) * 1000:.0f}"
+                    for n in names))
             for i, (m, stalls) in enumerate(found):
                 print(f"  run {i + 1}: window-created {m['window-created'] * 1000:.0f}, "
                       f"request {m['request-arrived'] * 1000:.0f}; main loop held up: " +
