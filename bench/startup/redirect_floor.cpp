@@ -11,15 +11,18 @@
 // --no-sandbox starts the web process without its sandbox (as surf does).
 // With VATUNO_BENCH_MARKS set it reports its steps as startup_child does
 // ("t <step> <CLOCK_MONOTONIC ns>"), for the bench's side-by-side steps.
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "marks.hpp"
+
 namespace {
+
+using vatuno::bench::mark;
+using vatuno::bench::mark_navigations;
 
 void serve(WebKitURISchemeRequest* request, gpointer page) {
     const auto* text = static_cast<const std::string*>(page);
@@ -30,25 +33,8 @@ void serve(WebKitURISchemeRequest* request, gpointer page) {
     g_object_unref(stream);
 }
 
-void mark(const char* step) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("t %s %lld\n", step,
-                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-    std::fflush(stdout);
-}
-
 void watch_steps(WebKitWebView* view) {
-    g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*,
-                                    WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                             static int count = 0;
-                             mark(++count == 1 ? "navigation-asked" : "navigation-asked-2");
-                         }
-                         return FALSE;
-                     }),
-                     nullptr);
+    mark_navigations(view);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_COMMITTED &&

@@ -10,17 +10,12 @@
 #include <webkit2/webkit2.h>
 
 #include "app/run.hpp"
+#include "marks.hpp"
 #include "platform/gtk/shell.hpp"
 
 namespace {
 
-void mark(const char* step) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("t %s %lld\n", step,
-                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-    std::fflush(stdout);
-}
+using vatuno::bench::mark;
 
 const char* const kLoadSteps[2][4] = {
     {"remote-started", "remote-redirected", "remote-committed", "remote-finished"},
@@ -150,16 +145,7 @@ int main() {
                              mark(step.c_str());
                          }),
                          nullptr);
-        g_signal_connect(shell.webview("main"), "decide-policy",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*,
-                                        WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                             if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                                 static int count = 0;
-                                 mark(++count == 1 ? "navigation-asked" : "navigation-asked-2");
-                             }
-                             return FALSE;
-                         }),
-                         nullptr);
+        vatuno::bench::mark_navigations(shell.webview("main"));
     };
     seams.on_first_load = [] {
         mark("first-load");
