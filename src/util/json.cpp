@@ -98,8 +98,18 @@ struct Builder {
         return true;
     }
     bool on_double(double d, bj::string_view s, bj::error_code& ec) {
-        if (!std::isfinite(d)) {
-            number.append(s.data(), s.size());
+        // The parser's own conversion is fast but not always the nearest
+        // double (off by one place for some long numbers), and what the
+        // writer wrote must read back unchanged: the text is read again with
+        // the library's correctly rounded conversion. Out of its range, a
+        // number too small stays the parser's zero; one too large is refused.
+        number.append(s.data(), s.size());
+        double nearest = 0;
+        const char* end = number.data() + number.size();
+        if (auto read = std::from_chars(number.data(), end, nearest);
+            read.ec == std::errc{} && read.ptr == end) {
+            d = nearest;
+        } else if (!std::isfinite(d)) {
             overflow = true;
             ec = bj::error::exponent_overflow;
             return false;

@@ -3,6 +3,7 @@
 // reader accepts at its edges and the exact text the writer produces.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -157,6 +158,29 @@ TEST(ParseJson, EdgesOfTheInput) {
               "[json.exception.out_of_range.406] number overflow parsing '1e309'");
     EXPECT_EQ(parse_json("-1e400").error(),
               "[json.exception.out_of_range.406] number overflow parsing '-1e400'");
+}
+
+// Numbers read to the nearest double, as the C++ library reads them, so that
+// what the writer wrote reads back to the same value. The parser's own fast
+// conversion was off by one place for these, found by fuzzing store files.
+TEST(ParseJson, NumbersReadToTheNearestDoubleAndBackUnchanged) {
+    for (const std::string text :
+         {"100000110001101100000000000000", "111111111111111111111111111111111111111",
+          "11111119111111111111111111111111111119111111111111111", "1111111111100000000001111111.1",
+          "111111111100000000000000000000000000011E11", "2.2250738585072011e-308",
+          "0.30000000000000004", "-123456789012345678901234567890e-5", "5e-324"}) {
+        SCOPED_TRACE(text);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        auto parsed = parse_json("[" + text + "]");
+        ASSERT_TRUE(parsed) << parsed.error();
+        const Json& value = parsed->get_array()[0];
+        ASSERT_TRUE(value.is_double());
+        EXPECT_EQ(value.get_double(), expected);
+        auto again = parse_json(dump_json(*parsed));
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->get_array()[0].get_double(), expected) << dump_json(*parsed);
+    }
 }
 
 TEST(ParseJson, TellsTheObserverOfContainersAndKeys) {
