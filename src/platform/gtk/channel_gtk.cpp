@@ -41,9 +41,10 @@ constexpr const char* kChannelWorld = "vatuno-channel";
 // The main frame's end of the message interface, in the channel's world: it
 // takes message texts from the page's world as events on the page's
 // document, posts them to the handler, and hands each reply text back the
-// same way (a long text result as a second event after its answer). Both worlds share the document;
-// a cross-origin child frame cannot reach it, and the page's own scripts gain nothing they did not
-// already have. The event names are those of api/ipc.js.
+// same way (a long text result as a second event after its answer). Both
+// worlds share the document; a cross-origin child frame cannot reach it, and
+// the page's own scripts gain nothing they did not already have. The event
+// names are those of api/ipc.js.
 constexpr const char* kBridgeScript = R"JS((function () {
   "use strict";
   const handler = window.webkit.messageHandlers.ipc;
