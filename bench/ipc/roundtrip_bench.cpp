@@ -17,6 +17,8 @@
 // like the channel's. "m-call-stub" and "m-call-stubfloor" time the page's
 // side alone: the bridge is cut off and the answer is given in the page.
 // "m-floor-bridged" is the 10 MB text floor behind such a bridge.
+// "p-call-greet" reads the body and answers with a greeting under the
+// channel's four answer headers, read as JSON.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +78,32 @@ void echo_scheme(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(data);
+}
+
+// Reads the request's body and answers with a greeting under the channel's
+// four answer headers: the echo floor with the channel's answer form.
+void greet_scheme(WebKitURISchemeRequest* request, gpointer) {
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        guint8 chunk[4096];
+        while (g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr) > 0) {
+        }
+        g_object_unref(body);
+    }
+    static const char kAnswer[] = "\"Hello, bench! You've been greeted from C++!\"";
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(kAnswer, sizeof kAnswer - 1, nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(sizeof kAnswer - 1));
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Shell-Response");
+    soup_message_headers_append(headers, "Content-Type", "application/json");
+    soup_message_headers_append(headers, "Shell-Response", "ok");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
 }
 
 // Replies with the message itself.
@@ -183,6 +211,9 @@ int main(int argc, char** argv) {
     webkit_web_context_register_uri_scheme(context, "floor", bare_scheme, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), "floor");
+    webkit_web_context_register_uri_scheme(context, "greet", greet_scheme, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), "greet");
     webkit_web_context_register_uri_scheme(context, "echo", echo_scheme, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), "echo");
@@ -280,6 +311,9 @@ int main(int argc, char** argv) {
     const std::string protocol_floor_step =
         "await (await fetch('floor://localhost/greet', { method: 'POST', headers, "
         "body: '{\"name\":\"bench\"}' })).arrayBuffer();";
+    const std::string protocol_greet_step =
+        "await (await fetch('greet://localhost/greet', { method: 'POST', headers, "
+        "body: '{\"name\":\"bench\"}' })).json();";
     const std::string protocol_echo_step =
         "await (await fetch('echo://localhost/greet', { method: 'POST', headers, "
         "body: '{\"name\":\"bench\"}' })).arrayBuffer();";
@@ -321,6 +355,7 @@ int main(int argc, char** argv) {
         {"m-call-floor", {"message.html", timed(message_setup, message_floor_step, calls)}},
         {"m-call-bridged", {"message.html", timed(bridged_setup, bridged_floor_step, calls)}},
         {"p-call-echo", {"index.html", timed(headers, protocol_echo_step, calls)}},
+        {"p-call-greet", {"index.html", timed(headers, protocol_greet_step, calls)}},
         {"m-call-stub", {"message.html", timed(stub_setup, ours_step, calls)}},
         {"m-call-stubfloor", {"message.html", timed(stub_floor_setup, bridged_floor_step, calls)}},
     };
