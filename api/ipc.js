@@ -179,8 +179,11 @@
     for (let i = 0; i < keys.length; ++i) {
       const value = values[i];
       if (isPlain(value)) {
-        long = long || isLong(value);
-        body += `${body ? "," : ""}${JSON.stringify(keys[i])}:${JSON.stringify(value)}`;
+        if (isLong(value)) {
+          long = true; // the whole text is written below, in one piece
+        } else if (!long) {
+          body += `${body ? "," : ""}${JSON.stringify(keys[i])}:${JSON.stringify(value)}`;
+        }
       } else if (value !== undefined && typeof value !== "symbol") {
         return null;
       }

@@ -160,10 +160,7 @@ void reply_to_message(const std::shared_ptr<WebKitScriptMessageReply>& reply,
         // base64 answers mostly are, is copied once. The string form first
         // widens every character to 16 bits, then narrows it back (10 MB
         // here: 110 ms against 41).
-        auto* owned = new std::string(std::move(text));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-            owned);
+        GBytes* bytes = owning_bytes(std::move(text));
         JSCValue* value = jsc_value_new_string_from_bytes(jsc.get(), bytes);
         g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply.get(), value);
@@ -174,13 +171,10 @@ void reply_to_message(const std::shared_ptr<WebKitScriptMessageReply>& reply,
 // A long text result goes beside its answer's head, as the pair [head, text]:
 // the text becomes a page string straight from the result's bytes.
 void reply_with_text(const std::shared_ptr<WebKitScriptMessageReply>& reply,
-                     const std::shared_ptr<JSCContext>& jsc, std::string head, ipc::Json text) {
+                     const std::shared_ptr<JSCContext>& jsc, std::string head,
+                     boost::json::string text) {
     invoke_on_main([reply, jsc, head = std::move(head), text = std::move(text)]() mutable {
-        auto* owned = new ipc::Json(std::move(text));
-        const auto& string = owned->get_string();
-        GBytes* bytes = g_bytes_new_with_free_func(
-            string.data(), string.size(), [](gpointer p) { delete static_cast<ipc::Json*>(p); },
-            owned);
+        GBytes* bytes = owning_bytes(std::move(text));
         JSCValue* head_value = jsc_value_new_string(jsc.get(), head.c_str());
         JSCValue* text_value = jsc_value_new_string_from_bytes(jsc.get(), bytes);
         g_bytes_unref(bytes);
@@ -236,7 +230,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                               owner = std::move(owner)](ipc::Reply answer) {
         if (auto head = ipc::long_text_head(answer, meta)) {
             reply_with_text(held_reply, jsc, std::move(*head),
-                            std::move(std::get<ipc::Json>(answer.value)));
+                            std::move(std::get<ipc::Json>(answer.value).get_string()));
             return;
         }
         reply_to_message(held_reply, jsc, ipc::message_reply(answer, meta, channels, owner));

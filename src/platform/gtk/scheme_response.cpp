@@ -1,5 +1,7 @@
 #include "platform/gtk/scheme_response.hpp"
 
+#include "platform/gtk/webkit_glue.hpp"
+
 namespace vatuno::platform::gtk {
 
 namespace {
@@ -37,12 +39,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status,
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
                            const std::vector<std::pair<std::string, std::string>>& headers,
                            std::vector<std::uint8_t> body) {
-    auto* owned = new std::vector<std::uint8_t>(std::move(body));
-    finish_with_bytes(
-        request, status, headers,
-        g_bytes_new_with_free_func(
-            owned->data(), owned->size(),
-            [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned));
+    finish_with_bytes(request, status, headers, owning_bytes(std::move(body)));
 }
 
 } // namespace vatuno::platform::gtk
