@@ -273,23 +273,26 @@
     );
   }
 
-  async function readAnswer(response, callback, error) {
-    const id = response.headers.get("Shell-Response") === "ok" ? callback : error;
-    const type = (response.headers.get("Content-Type") || "").split(",")[0].split(";")[0].trim();
-    let data;
-    try {
-      if (type === "application/json") {
-        data = await response.json();
-      } else if (type === "text/plain") {
-        data = await response.text();
-      } else {
-        data = await response.arrayBuffer();
-      }
-    } catch (e) {
-      runCallback(error, String(e));
-      return;
+  // Reads the answer's body by its type and hands it to the call's callback,
+  // or to its error callback when the shell refused the call or the body
+  // cannot be read.
+  function readAnswer(response, callback, error) {
+    const headers = response.headers;
+    const id = headers.get("Shell-Response") === "ok" ? callback : error;
+    let type = headers.get("Content-Type") || "";
+    if (type !== "application/json") {
+      type = type.split(",")[0].split(";")[0].trim();
     }
-    runCallback(id, data);
+    const body =
+      type === "application/json"
+        ? response.json()
+        : type === "text/plain"
+        ? response.text()
+        : response.arrayBuffer();
+    body.then(
+      (data) => runCallback(id, data),
+      (e) => runCallback(error, String(e))
+    );
   }
 
   function postMessage(message) {
