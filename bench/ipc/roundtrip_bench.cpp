@@ -1,7 +1,10 @@
 // Round trips from page JavaScript in a real web view: `invoke("greet")` over
 // the custom protocol and over the message interface, against the two floors
 // of this design measured in the same run: a bare scheme handler that answers
-// an empty 200 at once, and a bare message handler that replies at once.
+// an empty 200 at once, and a bare message handler that replies at once;
+// also beside a scheme handler that does what any handler of a command must
+// (reads the body, answers JSON under the channel's answer headers) and a
+// message handler behind a bridge like the channel's.
 // Then 1,000 calls in flight at once over each transport, and 10 MB of text
 // and of bytes each way over each transport against floors that echo the
 // same data. Runs of ours and of the floors are interleaved.
@@ -344,7 +347,7 @@ int main(int argc, char** argv) {
         }, true);)JS";
     using vatuno::bench::print_figure;
     using vatuno::bench::Sample;
-    Sample p_call, p_call_floor, m_call, m_call_floor, m_call_bridged;
+    Sample p_call, p_call_floor, p_call_greet, m_call, m_call_floor, m_call_bridged;
     // Rounds interleave ours and the floor so that a busy machine weighs on both alike.
     const std::string only = argc > 3 ? argv[3] : "";
     // One kind of call run alone (for instruction counts): ours or its floor.
@@ -380,6 +383,8 @@ int main(int argc, char** argv) {
         p_call.values.push_back(per_call("index.html", timed(setup, ours_step, calls)));
         p_call_floor.values.push_back(
             per_call("index.html", timed(headers, protocol_floor_step, calls)));
+        p_call_greet.values.push_back(
+            per_call("index.html", timed(headers, protocol_greet_step, calls)));
         m_call.values.push_back(per_call("message.html", timed(setup, ours_step, calls)));
         m_call_floor.values.push_back(
             per_call("message.html", timed(message_setup, message_floor_step, calls)));
@@ -391,6 +396,8 @@ int main(int argc, char** argv) {
                     rounds);
         print_figure("channel call, custom protocol", p_call, "bare scheme handler", p_call_floor,
                      "us", 1.15);
+        print_figure("channel call, custom protocol", p_call,
+                     "scheme handler answering in the channel's form", p_call_greet, "us", 1.15);
         print_figure("channel call, message interface", m_call, "bare message handler",
                      m_call_floor, "us", 1.15);
         print_figure("channel call, message interface", m_call, "bridged bare message handler",
