@@ -153,16 +153,21 @@ ipc::Bytes read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
+// A page string made from the text's bytes, which it takes over: a text of
+// plain ASCII, as JSON and base64 answers mostly are, is copied once. The
+// string form first widens every character to 16 bits, then narrows it back
+// (10 MB here: 110 ms against 41).
+template <class Text> JSCValue* page_string(JSCContext* jsc, Text text) {
+    GBytes* bytes = owning_bytes(std::move(text));
+    JSCValue* value = jsc_value_new_string_from_bytes(jsc, bytes);
+    g_bytes_unref(bytes);
+    return value;
+}
+
 void reply_to_message(const std::shared_ptr<WebKitScriptMessageReply>& reply,
                       const std::shared_ptr<JSCContext>& jsc, std::string text) {
     invoke_on_main([reply, jsc, text = std::move(text)]() mutable {
-        // Made from the text's bytes: a text of plain ASCII, as JSON and
-        // base64 answers mostly are, is copied once. The string form first
-        // widens every character to 16 bits, then narrows it back (10 MB
-        // here: 110 ms against 41).
-        GBytes* bytes = owning_bytes(std::move(text));
-        JSCValue* value = jsc_value_new_string_from_bytes(jsc.get(), bytes);
-        g_bytes_unref(bytes);
+        JSCValue* value = page_string(jsc.get(), std::move(text));
         webkit_script_message_reply_return_value(reply.get(), value);
         g_object_unref(value);
     });
@@ -174,10 +179,8 @@ void reply_with_text(const std::shared_ptr<WebKitScriptMessageReply>& reply,
                      const std::shared_ptr<JSCContext>& jsc, std::string head,
                      boost::json::string text) {
     invoke_on_main([reply, jsc, head = std::move(head), text = std::move(text)]() mutable {
-        GBytes* bytes = owning_bytes(std::move(text));
         JSCValue* head_value = jsc_value_new_string(jsc.get(), head.c_str());
-        JSCValue* text_value = jsc_value_new_string_from_bytes(jsc.get(), bytes);
-        g_bytes_unref(bytes);
+        JSCValue* text_value = page_string(jsc.get(), std::move(text));
         JSCValue* pair = jsc_value_new_array(jsc.get(), JSC_TYPE_VALUE, head_value, JSC_TYPE_VALUE,
                                              text_value, G_TYPE_NONE);
         g_object_unref(head_value);
