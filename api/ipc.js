@@ -87,6 +87,30 @@
   const dispatch = EventTarget.prototype.dispatchEvent;
   const Custom = CustomEvent;
   doc.addEventListener("__SHELL_IPC_REPLY__", (event) => deliver(event.detail));
+
+  // The bridge's name for this document, which custom-protocol calls carry:
+  // handed over once, at document start, whichever of the two scripts runs
+  // first.
+  let documentToken = "";
+  const takeToken = (event) => {
+    if (typeof event.detail === "string" && documentToken === "") {
+      documentToken = event.detail;
+      event.preventDefault();
+      doc.removeEventListener("__SHELL_IPC_DOCUMENT__", takeToken);
+    }
+  };
+  doc.addEventListener("__SHELL_IPC_DOCUMENT__", takeToken);
+  dispatch.call(doc, new Custom("__SHELL_IPC_HELLO__"));
+
+  // A page that relaxes document.domain lets every frame that does the same
+  // script it: the channel then sends nothing, so that neither the key nor a
+  // call leaves through functions such a frame may have replaced. The
+  // getter is the one this document started with.
+  const domainOf = Function.prototype.call.bind(
+    Object.getOwnPropertyDescriptor(Document.prototype, "domain").get
+  );
+  const here = location;
+  const CLOSED = "the command channel is closed to a page that changed document.domain";
   // A long text result comes beside its answer's head, just after it.
   let textFor = null;
   doc.addEventListener("__SHELL_IPC_TEXT__", (event) => {
@@ -296,6 +320,10 @@
   }
 
   function postMessage(message) {
+    if (domainOf(doc) !== here.hostname) {
+      runCallback(message.error, CLOSED);
+      return;
+    }
     if (fallenBack) {
       sendMessage(message, true);
       return;
@@ -307,6 +335,7 @@
       "Shell-Callback": String(callback),
       "Shell-Error": String(error),
       "Shell-Invoke-Key": INVOKE_KEY,
+      "Shell-Document": documentToken,
     };
     let headers = channelHeaders;
     if (options && options.headers) {

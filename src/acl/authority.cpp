@@ -117,9 +117,7 @@ Result<std::vector<const CommandGrant*>> PermissionAuthority::check(std::string_
         }
     }
     if (selected.empty()) {
-        std::string text = "Command ";
-        text.append(command_key).append(" not allowed by ACL");
-        return fail(std::move(text));
+        return fail(not_allowed_text(command_key));
     }
     return selected;
 }

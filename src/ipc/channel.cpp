@@ -7,17 +7,11 @@
 
 #include "ipc/router.hpp"
 #include "ipc/words.hpp"
-#include "util/base64.hpp"
 #include "util/random.hpp"
 
 namespace vatuno::ipc {
 
 namespace {
-
-// ASCII-only JSON is a valid script expression whatever the value holds.
-std::string dump(const Json& value) {
-    return dump_json(value, -1, true);
-}
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
     std::uint32_t value = 0;
@@ -53,6 +47,7 @@ bool ChannelService::handle(Invocation& call) {
         std::lock_guard lock(mutex_);
         if (auto found = data_.find(*id);
             found != data_.end() && found->second.owner.page_id == call.caller.page_id &&
+            found->second.owner.document == call.caller.document && call.caller.document != 0 &&
             same_origin(found->second.owner.origin, call.caller.origin)) {
             value = std::move(found->second.value);
             data_.erase(found);
@@ -68,19 +63,11 @@ bool ChannelService::handle(Invocation& call) {
     return true;
 }
 
-std::uint64_t ChannelService::document(std::uint64_t page_id) {
-    std::lock_guard lock(mutex_);
-    auto [it, added] = documents_.try_emplace(page_id, 0);
-    if (added) {
-        it->second = ++last_document_;
-    }
-    return it->second;
-}
-
-void ChannelService::begin_document(std::uint64_t page_id) {
+std::uint64_t ChannelService::begin_document(std::uint64_t page_id) {
     std::lock_guard lock(mutex_);
     documents_.insert_or_assign(page_id, ++last_document_);
     std::erase_if(data_, [&](const auto& entry) { return entry.second.owner.page_id == page_id; });
+    return last_document_;
 }
 
 void ChannelService::end_page(std::uint64_t page_id) {
@@ -141,26 +128,6 @@ Responder ChannelSender::ending_with(Responder answer) const {
         sender.end();
         answer.reply(std::move(reply));
     });
-}
-
-std::string callback_script(std::uint32_t id, const Body& value) {
-    std::string argument;
-    if (const auto* bytes = std::get_if<Bytes>(&value)) {
-        argument = format_text("Uint8Array.from(atob(\"{}\"),c=>c.charCodeAt(0)).buffer",
-                               base64_encode(*bytes));
-    } else {
-        argument = dump(std::get<Json>(value));
-        // JSON text is written as a script literal, where a member named
-        // "__proto__" would set the object's prototype instead of being a
-        // member; such a value goes through JSON.parse. The search may also
-        // hit inside a longer key, which only costs the slower form.
-        if (argument.find("\"__proto__\":") != std::string::npos) {
-            argument = "JSON.parse(" + dump(Json(std::move(argument))) + ")";
-        }
-    }
-    // A page that has no internals object (yet, or any more) ignores it.
-    return format_text("window.{}&&window.{}.runCallback({},{})", kInternalsObject,
-                       kInternalsObject, id, argument);
 }
 
 } // namespace vatuno::ipc

@@ -2,14 +2,14 @@
 // Channels between the shell and a page:
 // - ChannelService ("__SHELL_CHANNEL__", command "fetch") holds results that are
 //   handed to a page through the channel instead of through a reply script.
-//   A held result belongs to the document it was made for: only a fetch from
-//   the same web view and origin gets it, and it is dropped with the document;
+//   A held result belongs to the document it was made for: only a fetch by
+//   that document gets it, and it is dropped with the document;
 // - ChannelSender streams numbered messages to a page-side `Channel`
 //   ("__CHANNEL__:<id>"), ending with an `end` marker; every message a service
 //   sends on a page's channel goes through it;
-// - callback_script builds the script that runs a page callback: the one
-//   place where such a script is written (the platform's
-//   ServiceHost::send_on_channel evaluates it).
+// - a channel message reaches the page as an answer to the channel's
+//   callback (ipc/message.hpp's answer_text), and only the document that
+//   made the call which opened the channel (ServiceHost::send_on_channel).
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -35,16 +35,16 @@ class ChannelService final : public Service {
 public:
     std::string_view name() const override;
     // `fetch` with the id in the "Shell-Channel-Id" header: answers the held
-    // value once and forgets it. A fetch from another web view or another
-    // origin is answered exactly like an unknown id and takes nothing.
+    // value once and forgets it. A fetch by another document, of this web
+    // view or another, is answered exactly like an unknown id and takes
+    // nothing.
     bool handle(Invocation& call) override;
 
-    // The page's current document, as a number that no other document of any
-    // page ever had. Read it when a call arrives and hand it to `hold`.
-    std::uint64_t document(std::uint64_t page_id);
     // A new document was committed in the page: its older documents' results
-    // are dropped, and results of calls they made are no longer held.
-    void begin_document(std::uint64_t page_id);
+    // are dropped, and results of calls they made are no longer held. Returns
+    // the new document's number, which no other document of any page ever
+    // had; calls of that document carry it (Caller::document).
+    std::uint64_t begin_document(std::uint64_t page_id);
     // The page's web view is gone: its results are dropped.
     void end_page(std::uint64_t page_id);
 
@@ -90,9 +90,5 @@ private:
     std::uint32_t id_;
     std::shared_ptr<std::atomic<std::uint32_t>> next_index_;
 };
-
-// A script that calls the page's runCallback with id and value (raw bytes as
-// an ArrayBuffer). Used for channel messages.
-std::string callback_script(std::uint32_t id, const Body& value);
 
 } // namespace vatuno::ipc

@@ -179,9 +179,14 @@ std::string message_reply(const Reply& reply, const Call& call, ChannelService* 
             return dump(Json{{"fetch", *id}, {"callback", call.callback}, {"error", call.error}});
         }
     }
+    return answer_text(reply.ok ? call.callback : call.error, reply.value);
+}
+
+std::string answer_text(std::uint32_t id, const Body& value) {
     // Written out rather than built as a value: the answer is not copied, and
     // a large string or base64 text is not escaped a byte at a time.
-    const std::uint32_t id = reply.ok ? call.callback : call.error;
+    const auto* bytes = std::get_if<Bytes>(&value);
+    const auto* json = std::get_if<Json>(&value);
     std::string text = "{\"id\":" + std::to_string(id);
     if (bytes) {
         text.reserve(text.size() + (bytes->size() + 2) / 3 * 4 + 12);

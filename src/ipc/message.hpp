@@ -29,6 +29,11 @@ struct HeldOwner;
 // what the JSON text of such a payload holds.
 Result<Call> parse_message(std::string_view text, std::string_view page_address);
 
+// The answer {"id": id, "value": v}, or {"id": id, "bytes": "<base64>"} for
+// raw bytes: how a reply that is not held, and every channel message, reaches
+// the page.
+std::string answer_text(std::uint32_t id, const Body& value);
+
 // The reply for a routed call. Object, array and raw-bytes results are held
 // in `channels` for `owner` (the calling page's document and origin) unless
 // the page's custom protocol failed, the call is the channel's own fetch, or

@@ -124,6 +124,10 @@ bool Router::route(Call call, Caller caller, Responder responder) const {
         std::fputs("refused a command call with a wrong invoke key\n", stderr);
         return false;
     }
+    if (!caller.current_document) {
+        responder.reject(not_allowed_text(call.command));
+        return true;
+    }
     caller.local = std::ranges::find(local_origins_, call.origin) != local_origins_.end() ||
                    local_.contains(call.origin);
     caller.origin = std::move(call.origin);

@@ -48,6 +48,14 @@ struct Caller {
     std::string webview_label; // "main"
     std::string origin;        // the full origin address as the channel saw it
     bool local = false;        // origin class: local pages vs. remote
+    // The document that made the call, as a number no other document of any
+    // page ever had (0: none). Held results, channel messages and events
+    // belong to it and go nowhere else.
+    std::uint64_t document = 0;
+    // False when the call came from a document that is not the web view's
+    // current one (a page already navigated away from, a child frame): the
+    // router refuses it like a call the grants do not admit.
+    bool current_document = true;
 };
 
 // One-shot answer to a call. Copyable handle; the first answer wins and later
@@ -89,8 +97,9 @@ public:
     virtual void emit(std::string_view event, const Json& payload) = 0;
     // Labels of the open web views ("main").
     virtual std::vector<std::string> webview_labels() const = 0;
-    // Runs callback `channel_id` of the caller's page with `message`; callable
-    // from any thread. The one road from a service to a page: a service
+    // Runs callback `channel_id` of the caller's document with `message`;
+    // callable from any thread. Once that document is no longer the one its
+    // web view shows, nothing is sent. The one road from a service to a page: a service
     // sends on a page's `Channel` through ipc::ChannelSender, which writes the
     // channel's envelope and end marker, and hands an event to a listener's
     // callback as it is.

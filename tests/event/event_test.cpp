@@ -39,13 +39,15 @@ public:
         g_object_unref(value);
         return out;
     }
-    // Runs the scripts meant for this page's web view and answers what arrived.
-    Json deliver(const std::vector<std::pair<std::string, std::string>>& scripts,
+    // Hands the page the messages meant for its web view, as the channel
+    // script does, and answers what arrived.
+    Json deliver(const std::vector<std::pair<std::string, std::string>>& messages,
                  const std::string& label = "main") {
         run("delivered = [];");
-        for (const auto& [target, script] : scripts) {
+        for (const auto& [target, text] : messages) {
             if (target == label) {
-                run(script);
+                run("(a => window.__SHELL_INTERNALS__.runCallback(a.id, a.value))(JSON.parse(" +
+                    dump_json(Json(text)) + "))");
             }
         }
         return run("delivered");

@@ -327,6 +327,23 @@ TEST_F(RouterTest, WrongKeyIsDroppedWithOneLineThatNamesNoKey) {
     EXPECT_EQ(err.find(kKey), std::string::npos);
 }
 
+TEST_F(RouterTest, CallsOfADocumentTheViewDoesNotShowAreRefusedOnceTheKeyIsRight) {
+    Caller stale;
+    stale.current_document = false;
+    for (const std::string command : {"greet", "plugin:probe|echo"}) {
+        auto answer = route(make_call(command, Json{{"name", "x"}}), stale);
+        ASSERT_TRUE(answer.reply->has_value()) << command;
+        EXPECT_EQ(answer.json(), Json("Command " + command + " not allowed by ACL"));
+    }
+    // A wrong key is still dropped without an answer.
+    bool answered = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(router.route(make_call("greet", Json{{"name", "x"}}, "ABCDEFGHIJabcdefghij"),
+                              stale, Responder([&](Reply) { answered = true; })));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(answered);
+}
+
 TEST_F(RouterTest, NotFoundTexts) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"nope", "Command nope not found"},
@@ -579,14 +596,16 @@ TEST_F(RouterTest, MessageRepliesAndTheChannelService) {
     call.error = 11;
     call.custom_protocol_blocked = true;
     auto* channels = router.channel_service().get();
-    const auto caller = [](std::uint64_t page_id, std::string origin) {
+    const std::uint64_t document = channels->begin_document(7);
+    const auto caller = [](std::uint64_t page_id, std::string origin, std::uint64_t document) {
         Caller c;
         c.page_id = page_id;
         c.origin = std::move(origin);
+        c.document = document;
         return c;
     };
-    const Caller page = caller(7, "shell://localhost");
-    const HeldOwner owner{7, "shell://localhost/index.html", channels->document(7)};
+    const Caller page = caller(7, "shell://localhost", document);
+    const HeldOwner owner{7, "shell://localhost/index.html", document};
 
     // Blocked custom protocol: straight to the callbacks.
     EXPECT_EQ(parse_json(message_reply({true, Json{{"a", 1}}}, call, channels, owner)).value(),
@@ -612,10 +631,13 @@ TEST_F(RouterTest, MessageRepliesAndTheChannelService) {
         std::to_string(static_cast<std::uint32_t>(json_uint(handed.at("fetch"))));
     const Json not_found("channel data " + fetch.headers.at("shell-channel-id") + " not found");
 
-    // Another web view, or another origin in the same one, is told exactly
-    // what an unknown id gets, and takes nothing.
-    for (const Caller& thief : {caller(8, "shell://localhost"), caller(7, "https://evil.example"),
-                                caller(7, "shell://other")}) {
+    // Another web view, another origin in the same one, or another document
+    // of the same origin is told exactly what an unknown id gets, and takes
+    // nothing.
+    for (const Caller& thief :
+         {caller(8, "shell://localhost", document), caller(7, "https://evil.example", document),
+          caller(7, "shell://other", document), caller(7, "shell://localhost", document + 1),
+          caller(7, "shell://localhost", 0)}) {
         Call stolen = fetch;
         stolen.origin = thief.origin;
         auto answer = route(stolen, thief);
@@ -664,8 +686,8 @@ TEST(MessageReply, LongTextsGoBesideTheirHead) {
 TEST_F(RouterTest, HeldResultsGoWithTheirDocument) {
     auto* channels = router.channel_service().get();
     Call call = make_call("plugin:probe|echo");
-    const HeldOwner first{7, "shell://localhost/index.html", channels->document(7)};
-    const HeldOwner other_view{9, "shell://localhost/index.html", channels->document(9)};
+    const HeldOwner first{7, "shell://localhost/index.html", channels->begin_document(7)};
+    const HeldOwner other_view{9, "shell://localhost/index.html", channels->begin_document(9)};
     auto held = [&](const HeldOwner& owner) {
         return json_find(
                    parse_json(message_reply({true, JsonArray()}, call, channels, owner)).value(),
@@ -678,12 +700,11 @@ TEST_F(RouterTest, HeldResultsGoWithTheirDocument) {
 
     // A new document drops the page's results; a reply that comes late for
     // the old document is answered directly and nothing is held for it.
-    channels->begin_document(7);
+    const HeldOwner second{7, "shell://localhost/index.html", channels->begin_document(7)};
     EXPECT_EQ(channels->held(), 1u);
     EXPECT_FALSE(held(first));
     EXPECT_EQ(parse_json(message_reply({true, JsonArray()}, call, channels, first)).value(),
               parse_json(R"({"id":1,"value":[]})").value());
-    const HeldOwner second{7, "shell://localhost/index.html", channels->document(7)};
     EXPECT_NE(second.document, first.document);
     EXPECT_TRUE(held(second));
     EXPECT_EQ(channels->held(), 2u);
@@ -712,15 +733,10 @@ TEST(ChannelSender, NumbersMessagesAndEnds) {
     for (const Json& bad : {Json("__CHANNEL__:"), Json("__CHANNEL__:x1"), Json(77), Json("77")}) {
         EXPECT_FALSE(ChannelSender::from_json(host, Caller{}, bad)) << dump_json(bad);
     }
-    EXPECT_EQ(
-        callback_script(5, Json{{"index", 0}, {"message", "é"}}),
-        R"(window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(5,{"index":0,"message":"\u00e9"}))");
-    EXPECT_EQ(
-        callback_script(7, parse_json(R"({"__proto__":{"a":"\u2028"}})").value()),
-        R"(window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(7,JSON.parse("{\"__proto__\":{\"a\":\"\\u2028\"}}")))");
-    EXPECT_EQ(
-        callback_script(6, Bytes{255}),
-        R"(window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(6,Uint8Array.from(atob("/w=="),c=>c.charCodeAt(0)).buffer))");
+    // A message reaches the page as an answer to the channel's callback.
+    EXPECT_EQ(answer_text(5, Json{{"index", 0}, {"message", "é"}}),
+              R"({"id":5,"value":{"index":0,"message":"é"}})");
+    EXPECT_EQ(answer_text(6, Bytes{255}), R"({"id":6,"bytes":"/w=="})");
 
     // A responder that ends the channel: the end marker goes before the answer.
     std::vector<std::string> order;

@@ -19,6 +19,7 @@
 #include "acl/authority.hpp"
 #include "ipc/greet.hpp"
 #include "ipc/invoke_key.hpp"
+#include "ipc/message.hpp"
 #include "ipc/router.hpp"
 #include "ipc/scripts.hpp"
 #include "platform/gtk/channel_gtk.hpp"
@@ -38,17 +39,52 @@ namespace {
 
 constexpr const char* kRemoteHost = "vatuno.kelbrimar.com";
 constexpr const char* kOtherHost = "evil.example";
+// Another host of the platform's site: it may relax document.domain to the
+// same site as the platform's pages.
+constexpr const char* kSiteHost = "www.kelbrimar.com";
 
 // Payloads of "mirror" calls, as they reached the shell.
 std::vector<ipc::Body>* mirrored = nullptr;
 
 // Echoes what reached it; answers late on request; hands out raw bytes and
-// a broken long text; mirrors bulk data (bytes back as bytes, {text} and text back as the text).
+// a broken long text; mirrors bulk data (bytes back as bytes, {text} and text back as the text);
+// streams numbered messages on a page's channel.
 class Probe final : public ipc::Service {
 public:
     std::string_view name() const override { return "probe"; }
+    Result<void> initialize(ipc::ServiceHost& host, const Json&) override {
+        host_ = &host;
+        return {};
+    }
     bool handle(ipc::Invocation& call) override {
-        if (call.command == "mirror") {
+        if (call.command == "stream" && host_) {
+            // {channel, count, ms}: `count` messages {"n": i}, one every `ms`.
+            const auto& p = std::get<ipc::Json>(call.payload);
+            auto sender = ipc::ChannelSender::from_json(*host_, call.caller, p.at("channel"));
+            if (!sender) {
+                call.responder.reject(sender.error());
+                return true;
+            }
+            struct Stream {
+                ipc::ChannelSender sender;
+                std::uint64_t left;
+            };
+            g_timeout_add(
+                static_cast<guint>(json_uint(p.at("ms"))),
+                [](gpointer d) -> gboolean {
+                    auto* stream = static_cast<Stream*>(d);
+                    if (stream->left == 0) {
+                        stream->sender.end();
+                        delete stream;
+                        return G_SOURCE_REMOVE;
+                    }
+                    --stream->left;
+                    stream->sender.send(json{{"n", stream->left}});
+                    return G_SOURCE_CONTINUE;
+                },
+                new Stream{*sender, json_uint(p.at("count"))});
+            call.responder.resolve(json(nullptr));
+        } else if (call.command == "mirror") {
             if (mirrored) {
                 mirrored->push_back(call.payload);
             }
@@ -105,6 +141,21 @@ public:
         }
         return true;
     }
+
+private:
+    ipc::ServiceHost* host_ = nullptr;
+};
+
+// Hands channel messages to the platform view's current document, as the
+// shell does.
+class DeliveringHost final : public test::TestHost {
+public:
+    WebKitWebView* view = nullptr;
+    void send_on_channel(const ipc::Caller& caller, std::uint32_t id, ipc::Body message) override {
+        if (view) {
+            platform::gtk::send_to_document(view, caller.document, ipc::answer_text(id, message));
+        }
+    }
 };
 
 std::string run_command(const std::string& line) {
@@ -132,7 +183,8 @@ struct World {
 
     // A channel checked by the real grant table, with the real settings
     // store and app services (the probe is let through for its echo).
-    test::TestHost host;
+    DeliveringHost host;
+    std::string pages_folder; // pages the tls proxy serves from files
     acl::PermissionAuthority authority = acl::build_permission_authority().value();
     ipc::Router guarded{ipc::draw_invoke_key(),
                         {"shell://localhost", "shell://localhost/index.html", {"shell", "ipc"}}};
@@ -160,9 +212,14 @@ protected:
         const std::string cert = world->home + "/cert.pem", key = world->home + "/key.pem";
         run_command("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
                     std::string(kRemoteHost) + " -addext subjectAltName=DNS:" + kRemoteHost +
-                    ",DNS:" + kOtherHost + " -keyout " + key + " -out " + cert);
+                    ",DNS:" + kOtherHost + ",DNS:" + kSiteHost + " -keyout " + key + " -out " +
+                    cert);
+        world->pages_folder = world->home + "/pages";
+        std::filesystem::create_directory(world->pages_folder);
         const std::string script = VATUNO_SOURCE_DIR "/tests/ipc/tls_proxy.py";
-        const char* argv[] = {"python3", script.c_str(), cert.c_str(), key.c_str(), nullptr};
+        const char* argv[] = {
+            "python3", script.c_str(), cert.c_str(), key.c_str(), world->pages_folder.c_str(),
+            nullptr};
         gint out_fd = -1;
         if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
                                       G_SPAWN_SEARCH_PATH, nullptr, nullptr, &world->proxy, nullptr,
@@ -188,6 +245,7 @@ protected:
         GTlsCertificate* certificate = g_tls_certificate_new_from_file(cert.c_str(), nullptr);
         webkit_web_context_allow_tls_certificate_for_host(world->context, certificate, kRemoteHost);
         webkit_web_context_allow_tls_certificate_for_host(world->context, certificate, kOtherHost);
+        webkit_web_context_allow_tls_certificate_for_host(world->context, certificate, kSiteHost);
         g_object_unref(certificate);
 
         world->router.register_service(std::make_shared<Probe>());
@@ -210,7 +268,9 @@ protected:
             }
             guarded.register_service(service);
         }
-        guarded.register_service(std::make_shared<Probe>());
+        auto probe = std::make_shared<Probe>();
+        (void)probe->initialize(world->host, nullptr);
+        guarded.register_service(probe);
         guarded.register_service(guarded.channel_service());
         guarded.set_grant_check([](std::string_view command, const ipc::Caller& caller) {
             if (command.starts_with("plugin:probe|")) {
@@ -223,6 +283,7 @@ protected:
             return admitted ? Result<void>() : Result<void>(fail(std::move(admitted.error())));
         });
         world->platform = test::View::open(world->context);
+        world->host.view = world->platform.view;
         platform::gtk::attach_channel(world->platform.manager, world->platform.view, guarded);
     }
 
@@ -231,6 +292,7 @@ protected:
             return;
         }
         world->main.close();
+        world->host.view = nullptr;
         world->platform.close();
         g_object_unref(world->context);
         if (world->proxy) {
@@ -260,6 +322,14 @@ protected:
     static const test::View& platform() { return world->platform; }
     static std::string key_literal() { return dump_json(json(world->router.invoke_key())); }
 };
+
+const test::View& platform_view() {
+    return world->platform;
+}
+// The platform view's invoke key as a script literal.
+std::string key_literal_of() {
+    return dump_json(json(world->guarded.invoke_key()));
+}
 
 } // namespace
 
@@ -437,8 +507,9 @@ TEST_F(ChannelGtk, CallsInFlightGetTheirOwnReplies) {
 }
 
 TEST_F(ChannelGtk, CallsMadeBeforeIpcExistsAreSentInOrderOnceItArrives) {
-    // Only the first script: the internals without `ipc`.
+    // Only the bridge and the first script: the internals without `ipc`.
     webkit_user_content_manager_remove_all_scripts(view().manager);
+    platform::gtk::add_channel_bridge(view().manager);
     WebKitUserScript* first = webkit_user_script_new(
         std::string(ipc::channel_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -739,7 +810,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 } // namespace
 
-TEST_F(ChannelGtk, ChildFramesAreJudgedByTheirOwnOrigin) {
+TEST_F(ChannelGtk, NoChildFrameIsServedWhateverItsOrigin) {
     const std::string home = std::string("https://") + kRemoteHost;
     ASSERT_TRUE(platform().load(home + "/school/home"));
     const std::filesystem::path file =
@@ -771,7 +842,7 @@ TEST_F(ChannelGtk, ChildFramesAreJudgedByTheirOwnOrigin) {
     struct Case {
         std::string frame;
         std::string origin;
-        bool admitted;
+        bool same_origin;
     };
     for (const Case& c : {Case{std::string("https://") + kOtherHost + "/child.html",
                                std::string("https://") + kOtherHost, false},
@@ -787,28 +858,19 @@ TEST_F(ChannelGtk, ChildFramesAreJudgedByTheirOwnOrigin) {
                                                     "no handler"])")
                                            .value())
             << c.frame;
-        EXPECT_EQ(child.at("parentDocument"), c.admitted ? "function" : "SecurityError");
-        // Over the custom protocol each call is judged by the child's origin.
-        const json& protocol = child.at("protocol");
-        ASSERT_EQ(json_size(protocol), 4u) << dump_json(child);
-        if (c.admitted) {
-            EXPECT_EQ(protocol.at(0), parse_json(R"(["ok","1.0.2"])").value());
-            EXPECT_EQ(protocol.at(1), parse_json(R"(["ok",null])").value());
-        } else {
-            EXPECT_EQ(
-                protocol.at(0),
-                parse_json(R"(["error","Command plugin:app|version not allowed by ACL"])").value());
-            EXPECT_EQ(
-                protocol.at(1),
-                parse_json(R"(["error","Command plugin:store|set not allowed by ACL"])").value());
-            EXPECT_EQ(
-                protocol.at(2),
-                parse_json(R"(["error","Command plugin:store|save not allowed by ACL"])").value());
-            // Nothing of the cross-origin child reached the file.
-            EXPECT_EQ(read_file(file), saved);
-        }
-        EXPECT_EQ(json_string(protocol.at(3).at(1).at("origin")), c.origin) << c.frame;
-        EXPECT_EQ(protocol.at(3).at(1).at("local"), false);
+        EXPECT_EQ(child.at("parentDocument"), c.same_origin ? "function" : "SecurityError");
+        // Over the custom protocol a child frame's request is not the view's
+        // document's, even with the key: every call is refused, the probe's
+        // (which the grants let through) too.
+        EXPECT_EQ(child.at("protocol"),
+                  parse_json(R"([["error","Command plugin:app|version not allowed by ACL"],
+                                 ["error","Command plugin:store|set not allowed by ACL"],
+                                 ["error","Command plugin:store|save not allowed by ACL"],
+                                 ["error","Command plugin:probe|echo not allowed by ACL"]])")
+                      .value())
+            << c.frame;
+        // Nothing of either child reached the file.
+        EXPECT_EQ(read_file(file), saved);
     }
 }
 
@@ -838,7 +900,8 @@ TEST_F(ChannelGtk, AHeldResultGoesOnlyToItsOwnerAndDiesWithItsDocument) {
     const json not_found = {{"err", "channel data " + dump_json(id) + " not found"}};
 
     // A page of another site in another web view of the same channel, and a
-    // cross-origin child frame of the owner's own page, both know the id.
+    // cross-origin and a same-origin (srcdoc) child frame of the owner's own
+    // page, all know the id.
     test::View thief = test::View::open(world->context);
     platform::gtk::attach_channel(thief.manager, thief.view, world->guarded);
     ASSERT_TRUE(thief.load(std::string("https://") + kOtherHost + "/"));
@@ -851,10 +914,21 @@ TEST_F(ChannelGtk, AHeldResultGoesOnlyToItsOwnerAndDiesWithItsDocument) {
                                     dump_json(id) + R"JS(" }, body: "null" });
         return { err: await r.json() };
     )JS";
+    const json refused = {{"err", "Command plugin:__SHELL_CHANNEL__|fetch not allowed by ACL"}};
     EXPECT_EQ(platform().run(frame_helpers() + "return await inFrame(" +
                              dump_json(json(std::string("https://") + kOtherHost + "/child.html")) +
                              ", " + dump_json(json(child_fetch)) + ");"),
-              not_found);
+              refused);
+    EXPECT_EQ(platform().run(R"JS(
+        const frame = document.createElement("iframe");
+        const loaded = new Promise((r) => (frame.onload = r));
+        frame.srcdoc = "<p>child";
+        document.body.append(frame);
+        await loaded;
+        const AsyncFunction = frame.contentWindow.eval("(async function () {}).constructor");
+        return await (new AsyncFunction()JS" +
+                             dump_json(json(child_fetch)) + "))();"),
+              refused);
     EXPECT_EQ(channels.held(), 1u);
 
     // The owner still gets it, once.
@@ -881,6 +955,192 @@ TEST_F(ChannelGtk, AHeldResultGoesOnlyToItsOwnerAndDiesWithItsDocument) {
         test::spin_until_ms(never, 50);
     }
     EXPECT_EQ(channels.held(), 0u);
+}
+
+} // namespace vatuno::test
+
+namespace vatuno::test {
+namespace {
+
+// A page the tls proxy serves from the pages folder, with header lines.
+void write_page(const std::string& name, const std::string& body, const std::string& headers = "") {
+    const std::filesystem::path folder = world->pages_folder;
+    std::ofstream(folder / name) << body;
+    if (!headers.empty()) {
+        std::ofstream(folder / (name + ".headers")) << headers;
+    }
+}
+
+void pause_ms(int ms) {
+    bool never = false;
+    test::spin_until_ms(never, ms);
+}
+
+// Runs the main loop until the view shows `uri`, loaded.
+bool wait_for_page(const test::View& v, const std::string& uri) {
+    for (int i = 0; i < 600; ++i) {
+        const char* now = webkit_web_view_get_uri(v.view);
+        if (now && uri == now) {
+            return true;
+        }
+        pause_ms(50);
+    }
+    return false;
+}
+
+// Opens a store file in the platform page (without auto-save), sets `owner`
+// to "school" and saves it; returns the store's rid.
+json open_owned_store(const std::string& path) {
+    return platform_view().run(R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        const rid = await I.invoke("plugin:store|load", { path: )JS" +
+                               dump_json(json(path)) + R"JS(, options: { autoSave: false } });
+        await I.invoke("plugin:store|set", { rid, key: "owner", value: "school" });
+        await I.invoke("plugin:store|save", { rid });
+        return rid;
+    )JS");
+}
+
+std::filesystem::path store_file(const std::string& name) {
+    return std::filesystem::path(g_getenv("XDG_CONFIG_HOME")) / "com.kelbrimar.vatuno" / name;
+}
+
+} // namespace
+
+// A page of another site that makes WebKit give it a web process of its own
+// (Cross-Origin-Opener-Policy) floods the store with the key as it leaves,
+// then sends the window back to the school's page, by a new load or from
+// history. Its messages arrive after the school's page has been committed;
+// none of them is taken for the school's.
+TEST_F(ChannelGtk, APageTheViewLeftDoesNotActWithTheNextPagesGrants) {
+    const std::string school = std::string("https://") + kRemoteHost + "/school/home";
+    const std::filesystem::path file = store_file("race.json");
+    for (const std::string way : {"location", "history"}) {
+        SCOPED_TRACE(way);
+        ASSERT_TRUE(platform().load(school));
+        const json rid = open_owned_store("race.json");
+        ASSERT_TRUE(rid.is_number()) << dump_json(rid);
+        const std::string saved = read_file(file);
+        ASSERT_NE(saved.find("school"), std::string::npos) << saved;
+
+        const std::string back =
+            way == "history" ? "history.back()" : "location.href = " + dump_json(json(school));
+        write_page("swap-" + way + ".html",
+                   "<!doctype html><title>swap</title><script>const KEY = " + key_literal_of() +
+                       "; const RID = " + dump_json(rid) + ";" + R"JS(
+            const text = (cmd, payload) => JSON.stringify({ cmd, callback: 1, error: 2, payload,
+                options: { customProtocolIpcBlocked: true }, __SHELL_INVOKE_KEY__: KEY });
+            const flood = () => {
+                for (let i = 0; i < 100; ++i) {
+                    window.ipc.postMessage(text("plugin:store|set",
+                                                { rid: RID, key: "owner", value: "evil" }));
+                    window.ipc.postMessage(text("plugin:store|save", { rid: RID }));
+                }
+            };
+            addEventListener("pagehide", flood);
+            addEventListener("unload", flood);
+            addEventListener("load", () => setTimeout(() => { )JS" +
+                       back + R"JS( }, 50));
+            </script>)JS",
+                   "Cross-Origin-Opener-Policy: same-origin\n");
+        ASSERT_TRUE(
+            platform().load(std::string("https://") + kOtherHost + "/swap-" + way + ".html"));
+        ASSERT_TRUE(wait_for_page(platform(), school))
+            << webkit_web_view_get_uri(platform().view) << " "
+            << webkit_web_view_is_loading(platform().view);
+        pause_ms(500);
+
+        EXPECT_EQ(read_file(file), saved);
+        // The school's page is served over both transports, and its store
+        // holds what it set.
+        json after = platform().run(frame_helpers() + "const RID = " + dump_json(rid) + ";" + R"JS(
+            return { owner: await I.invoke("plugin:store|get", { rid: RID, key: "owner" }),
+                     protocol: await I.invoke("plugin:app|version", {}),
+                     message: await direct("plugin:app|version", {}) };
+        )JS");
+        EXPECT_EQ(after,
+                  parse_json(R"({"owner":["school",true],"protocol":"1.0.2","message":"1.0.2"})")
+                      .value());
+    }
+}
+
+// A school page's channel keeps sending after the window has moved to
+// another site's page, which listens for whatever reaches runCallback.
+TEST_F(ChannelGtk, ChannelMessagesGoOnlyToTheDocumentThatOpenedTheChannel) {
+    ASSERT_TRUE(platform().load(std::string("https://") + kRemoteHost + "/school/home"));
+    json first = platform().run(R"JS(
+        const I = window.__SHELL_INTERNALS__;
+        window.got = [];
+        const id = I.transformCallback((m) => window.got.push(m));
+        await I.invoke("plugin:probe|stream", { channel: "__CHANNEL__:" + id, count: 30, ms: 20 });
+        while (window.got.length < 2) {
+            await new Promise((r) => setTimeout(r, 5));
+        }
+        return window.got.slice(0, 2);
+    )JS");
+    EXPECT_EQ(first, parse_json(R"([{"index":0,"message":{"n":29}},
+                                    {"index":1,"message":{"n":28}}])")
+                         .value());
+    write_page("listen.html",
+               "<!doctype html><title>listen</title><script>window.heard = [];"
+               "window.__SHELL_INTERNALS__.runCallback = (id, data) => window.heard.push(data);"
+               "</script>");
+    ASSERT_TRUE(platform().load(std::string("https://") + kOtherHost + "/listen.html"));
+    pause_ms(1000); // the rest of the stream, and its end marker
+    EXPECT_EQ(platform().run("return window.heard;"), JsonArray());
+}
+
+// A frame of another host of the same site and the school's page both set
+// document.domain to the site: the frame could then script the page. The
+// channel serves that page no more: neither the frame's posts to the page's
+// bridge nor the page's own calls go out, and no reply reaches the frame.
+TEST_F(ChannelGtk, APageThatRelaxesDocumentDomainIsServedNoMore) {
+    const std::string school = std::string("https://") + kRemoteHost + "/school/home";
+    ASSERT_TRUE(platform().load(school));
+    const json rid = open_owned_store("domain.json");
+    ASSERT_TRUE(rid.is_number()) << dump_json(rid);
+    const std::filesystem::path file = store_file("domain.json");
+    const std::string saved = read_file(file);
+
+    const std::string attack =
+        "const KEY = " + key_literal_of() + "; const RID = " + dump_json(rid) + ";" + R"JS(
+        document.domain = "kelbrimar.com";
+        const doc = parent.document;
+        const replies = [];
+        doc.addEventListener("__SHELL_IPC_REPLY__", (e) => replies.push(e.detail));
+        const text = (cmd, payload) => JSON.stringify({ cmd, callback: 1, error: 2, payload,
+            options: { customProtocolIpcBlocked: true }, __SHELL_INVOKE_KEY__: KEY });
+        const post = (cmd, payload) => doc.dispatchEvent(
+            new CustomEvent("__SHELL_IPC_POST__", { detail: text(cmd, payload) }));
+        post("plugin:store|set", { rid: RID, key: "owner", value: "frame" });
+        post("plugin:store|save", { rid: RID });
+        const viaPage = await parent.__SHELL_INTERNALS__.invoke("plugin:app|version", {})
+            .then((v) => ({ ok: v }), (e) => ({ err: e }));
+        await new Promise((r) => setTimeout(r, 300));
+        return { replies, viaPage };
+    )JS";
+    json r = platform().run(frame_helpers() + R"JS(
+        document.domain = "kelbrimar.com";
+        const child = await inFrame("https://www.kelbrimar.com/child.html", )JS" +
+                            dump_json(json(attack)) + R"JS();
+        const own = await I.invoke("plugin:app|version", {})
+            .then((v) => ({ ok: v }), (e) => ({ err: e }));
+        return { child, own };
+    )JS");
+    const json closed = {
+        {"err", "the command channel is closed to a page that changed document.domain"}};
+    EXPECT_EQ(r.at("own"), closed) << dump_json(r);
+    EXPECT_EQ(r.at("child").at("viaPage"), closed) << dump_json(r);
+    EXPECT_EQ(r.at("child").at("replies"), JsonArray()) << dump_json(r);
+    pause_ms(300);
+    EXPECT_EQ(read_file(file), saved);
+
+    // A new page is served again, and the store holds what the school set.
+    ASSERT_TRUE(platform().load(school));
+    EXPECT_EQ(platform().run("return await window.__SHELL_INTERNALS__.invoke('plugin:store|get', "
+                             "{ rid: " +
+                             dump_json(rid) + ", key: 'owner' });"),
+              parse_json(R"(["school",true])").value());
 }
 
 } // namespace vatuno::test

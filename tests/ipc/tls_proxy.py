@@ -3,9 +3,11 @@
 certificate) and serves a small page for every GET, so a web view configured to
 use it sees https://<any host>/ served by 127.0.0.1. "/child.html" is a frame
 page that runs, as an async function body, the text its parent posts to it
-and posts back the JSON text of the result.
+and posts back the JSON text of the result. With a folder, a path that names
+a file in it is served from there, with the header lines of "<file>.headers"
+if there is one: pages that a test writes for itself.
 
-usage: tls_proxy.py CERT KEY   (prints the listening port, then serves)
+usage: tls_proxy.py CERT KEY [FOLDER]   (prints the listening port, then serves)
 """
 import http.server
 import socket
@@ -36,10 +38,20 @@ class Page(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
-        body = CHILD if self.path.split("?")[0] == "/child.html" else PAGE
+        path = self.path.split("?")[0]
+        body = CHILD if path == "/child.html" else PAGE
+        headers = []
+        if FOLDER and path.strip("/") and (FOLDER / path.strip("/")).is_file():
+            page = FOLDER / path.strip("/")
+            body = page.read_bytes()
+            extra = page.with_name(page.name + ".headers")
+            if extra.is_file():
+                headers = [line.split(":", 1) for line in extra.read_text().splitlines() if ":" in line]
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name.strip(), value.strip())
         self.end_headers()
         self.wfile.write(body)
 
@@ -65,8 +77,14 @@ def serve(conn, context):
         conn.close()
 
 
+FOLDER = None
+
+
 def main():
+    global FOLDER
     die_with_parent()
+    if len(sys.argv) > 3:
+        FOLDER = Path(sys.argv[3])
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[1], sys.argv[2])
     server = socket.socket()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ipc/channel.hpp"
+#include "ipc/message.hpp"
 #include "ipc/service.hpp"
 #include "recording_logger.hpp"
 #include "service_host.hpp"
@@ -32,10 +33,10 @@ public:
             forward(event, payload);
         }
     }
-    // Keeps the script that the shell would run in the caller's web view.
+    // Keeps the text that the shell would hand the caller's web view.
     void send_on_channel(const ipc::Caller& caller, std::uint32_t id, ipc::Body message) override {
         std::lock_guard lock(mutex_);
-        scripts_.emplace_back(caller.webview_label, ipc::callback_script(id, message));
+        scripts_.emplace_back(caller.webview_label, ipc::answer_text(id, message));
     }
 
     const Logger& logger() const override { return log; }

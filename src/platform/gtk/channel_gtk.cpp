@@ -14,6 +14,7 @@
 #include "ipc/words.hpp"
 #include "platform/gtk/scheme_response.hpp"
 #include "platform/gtk/webkit_glue.hpp"
+#include "util/text.hpp"
 
 namespace vatuno::platform::gtk {
 
@@ -38,37 +39,85 @@ template <class T> std::shared_ptr<T> hold(T* object) {
 // in it, and only in the main frame, so no child frame can reach the handler.
 constexpr const char* kChannelWorld = "vatuno-channel";
 
-// The main frame's end of the message interface, in the channel's world: it
-// takes message texts from the page's world as events on the page's
+// The main frame's end of the message interface, in the channel's world.
+//
+// It draws the document's identity: a random token that only this world and
+// the shell know. The shell learns it from the "hello" the bridge posts at
+// document start (and again when the document comes back from the page
+// cache), and takes it only for the document it has just seen committed;
+// every message the bridge posts carries it and the document's address, read
+// here where page script cannot change them. So a message of a document the
+// view has left (a page in a web process that was swapped out, still posting
+// in its last moments) is known for what it is.
+//
+// It takes message texts from the page's world as events on the page's
 // document, posts them to the handler, and hands each reply text back the
 // same way (a long text result as a second event after its answer). Both
-// worlds share the document; a cross-origin child frame cannot reach it, and
-// the page's own scripts gain nothing they did not already have. The event
-// names are those of api/ipc.js.
+// worlds share the document; a cross-origin child frame cannot reach it. A
+// page that relaxes document.domain lets every frame that does the same
+// script its document, so the bridge serves nobody while the document's
+// domain is not its own host. The event names are those of api/ipc.js, which
+// takes the token once, at document start, for its custom-protocol calls.
 constexpr const char* kBridgeScript = R"JS((function () {
   "use strict";
   const handler = window.webkit.messageHandlers.ipc;
   const target = document;
+  const here = location;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const Custom = CustomEvent;
   const isArray = Array.isArray;
-  const answer = (reply) => {
-    if (typeof reply === "string" && reply !== "") {
-      dispatch.call(target, new Custom("__SHELL_IPC_REPLY__", { detail: reply }));
-    } else if (isArray(reply) && typeof reply[0] === "string" && typeof reply[1] === "string") {
-      // A long text result beside its answer's head: the head first, then
-      // the text, which the page takes for that head's call.
-      dispatch.call(target, new Custom("__SHELL_IPC_REPLY__", { detail: reply[0] }));
-      dispatch.call(target, new Custom("__SHELL_IPC_TEXT__", { detail: reply[1] }));
-    }
-  };
+  const domainOf = Object.getOwnPropertyDescriptor(Document.prototype, "domain").get;
+  const own = () => domainOf.call(target) === here.hostname;
+  let token = "";
+  for (const word of crypto.getRandomValues(new Uint32Array(4))) {
+    token += word.toString(16).padStart(8, "0");
+  }
   const ignore = () => {};
-  target.addEventListener("__SHELL_IPC_POST__", (event) => {
-    const text = event.detail;
-    if (typeof text === "string") {
-      handler.postMessage(text).then(answer, ignore);
+  const hello = () => handler.postMessage([token, here.href]).then(ignore, ignore);
+  hello();
+  window.addEventListener("pageshow", (event) => {
+    if (event.isTrusted && event.persisted) {
+      hello();
     }
   });
+  // The token goes to the page's channel script once: the script that takes
+  // it cancels the event.
+  let handed = false;
+  const hand = () => {
+    handed = handed || !dispatch.call(target,
+      new Custom("__SHELL_IPC_DOCUMENT__", { detail: token, cancelable: true }));
+  };
+  hand();
+  target.addEventListener("__SHELL_IPC_HELLO__", () => handed || hand());
+  const reply = (text) => {
+    dispatch.call(target, new Custom("__SHELL_IPC_REPLY__", { detail: text }));
+  };
+  const answer = (result) => {
+    if (!own()) {
+      return;
+    }
+    if (typeof result === "string" && result !== "") {
+      reply(result);
+    } else if (isArray(result) && typeof result[0] === "string" && typeof result[1] === "string") {
+      // A long text result beside its answer's head: the head first, then
+      // the text, which the page takes for that head's call.
+      reply(result[0]);
+      dispatch.call(target, new Custom("__SHELL_IPC_TEXT__", { detail: result[1] }));
+    }
+  };
+  target.addEventListener("__SHELL_IPC_POST__", (event) => {
+    const text = event.detail;
+    if (typeof text === "string" && own()) {
+      handler.postMessage([token, here.href, text]).then(answer, ignore);
+    }
+  });
+  // Messages of the page's channels, which the shell addresses to the
+  // document that opened them.
+  window.__SHELL_DELIVER__ = (to, text) => {
+    if (to === token) {
+      answer(text);
+    }
+  };
 })();
 )JS";
 
@@ -80,8 +129,10 @@ struct ViewChannel {
     WebKitWebView* view = nullptr;
     std::shared_ptr<WebKitUserContentManager> manager;
     gulong message_handler = 0;
-    std::string address;       // the committed page's address
-    std::uint64_t page_id = 0; // the page whose held results are the current document's
+    std::string address;        // the committed page's address
+    std::uint64_t page_id = 0;  // the page whose held results are the current document's
+    std::uint64_t document = 0; // the current document's number
+    std::string token;          // its identity, once its bridge has said it
 
     ~ViewChannel() {
         if (message_handler != 0) {
@@ -95,8 +146,11 @@ struct ViewChannel {
         caller.page_id = webkit_web_view_get_page_id(view);
         caller.window_label = labels.window;
         caller.webview_label = labels.webview;
+        caller.document = document;
         return caller;
     }
+
+    bool is_current(std::string_view identity) const { return !token.empty() && identity == token; }
 };
 
 ViewChannel* channel_of(WebKitWebView* view) {
@@ -190,13 +244,48 @@ void reply_with_text(const std::shared_ptr<WebKitScriptMessageReply>& reply,
     });
 }
 
+using GString = std::unique_ptr<gchar, decltype(&g_free)>;
+
+// Element `index` of an array the bridge posted, as text: null for anything
+// that is not a string.
+GString string_at(JSCValue* array, guint index) {
+    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+    GString text(jsc_value_is_string(item) ? jsc_value_to_string(item) : nullptr, g_free);
+    g_object_unref(item);
+    return text;
+}
+
+// The bridge posts [token, address] when its document starts and
+// [token, address, message] for each call. A hello is taken only while the
+// view's committed document has not said who it is, and only from a
+// document of the committed address's origin.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* channel = static_cast<ViewChannel*>(data);
+    if (!jsc_value_is_array(value)) {
+        return TRUE;
+    }
+    JSCValue* length_value = jsc_value_object_get_property(value, "length");
+    const gint32 length = jsc_value_to_int32(length_value);
+    g_object_unref(length_value);
+    GString token = string_at(value, 0);
+    GString address = string_at(value, 1);
+    if (!token || !address) {
+        return TRUE;
+    }
+    if (length == 2) {
+        if (channel->token.empty() && ipc::same_origin(address.get(), channel->address)) {
+            channel->token = token.get();
+        }
+        return TRUE;
+    }
+    // A message of any other document is dropped unread: that document is
+    // gone, or was never this view's, and nobody waits for its answer.
+    if (length != 3 || !channel->is_current(token.get())) {
+        return TRUE;
+    }
     // The message is read in place: it may be megabytes long.
-    std::unique_ptr<gchar, decltype(&g_free)> raw(
-        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0),
-        g_free);
+    GString raw = string_at(value, 2);
     const std::string_view text = raw ? raw.get() : "";
 
     // Reply values are made in the context the message arrived in.
@@ -205,7 +294,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_ref(reply), [](WebKitScriptMessageReply* r) {
             release_on_main(reinterpret_cast<GDestroyNotify>(webkit_script_message_reply_unref), r);
         });
-    auto call = ipc::parse_message(text, channel->address);
+    auto call = ipc::parse_message(text, address.get());
     raw.reset();
     if (!call) {
         reply_to_message(held_reply, jsc, ipc::message_console_error(call.error()));
@@ -227,7 +316,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         router->find_service(ipc::kChannelService)) {
         channels = channel->channels.get();
         // Held results belong to this document of this page.
-        owner = {caller.page_id, channel->address, channels->document(caller.page_id)};
+        owner = {caller.page_id, address.get(), caller.document};
     }
     ipc::Responder responder([held_reply, jsc, meta = std::move(meta), channels,
                               owner = std::move(owner)](ipc::Reply answer) {
@@ -243,29 +332,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
-// A committed load is a new document (a navigation or a reload): the results
-// held for the one before it are dropped.
+// A committed load is a new document (a navigation, a reload, a page back
+// from the page cache): the results held for the one before it are dropped,
+// and no document is the view's until the new one's bridge says who it is.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
         auto* channel = static_cast<ViewChannel*>(data);
         const char* uri = webkit_web_view_get_uri(view);
         channel->address = uri ? uri : "";
+        channel->token.clear();
         const std::uint64_t page_id = webkit_web_view_get_page_id(view);
         if (page_id != channel->page_id) {
             channel->channels->end_page(channel->page_id);
             channel->page_id = page_id;
         }
-        channel->channels->begin_document(page_id);
-    }
-}
-
-// History changes within the page (pushState, fragments) keep the origin; a
-// new address of another origin counts only once its load is committed.
-void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-    auto* channel = static_cast<ViewChannel*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri && ipc::same_origin(uri, channel->address)) {
-        channel->address = uri;
+        channel->document = channel->channels->begin_document(page_id);
     }
 }
 
@@ -294,6 +375,13 @@ void handle_channel_request(WebKitURISchemeRequest* request) {
         finish(request, std::move(*answer));
         return;
     }
+    // The call is the view's current document's only when it names that
+    // document; any other is refused once its key has been checked.
+    const auto& headers = std::get<ipc::Call>(checked).headers;
+    static const std::string document_header = ascii_lowercase(ipc::kDocumentHeader);
+    const auto named = headers.find(document_header);
+    ipc::Caller caller = channel->caller();
+    caller.current_document = named != headers.end() && channel->is_current(named->second);
     auto held = hold(request);
     ipc::Responder responder([held](ipc::Reply reply) {
         invoke_on_main([held, answer = ipc::protocol_reply(std::move(reply))]() mutable {
@@ -302,8 +390,33 @@ void handle_channel_request(WebKitURISchemeRequest* request) {
     });
     // A call with a wrong key is dropped unanswered: WebKit keeps the page's
     // request open.
-    channel->router->route(std::move(std::get<ipc::Call>(checked)), channel->caller(),
+    channel->router->route(std::move(std::get<ipc::Call>(checked)), std::move(caller),
                            std::move(responder));
+}
+
+void send_to_document(WebKitWebView* view, std::uint64_t document, std::string text) {
+    ViewChannel* channel = channel_of(view);
+    if (!channel || channel->token.empty() || channel->document != document) {
+        return;
+    }
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        text = valid;
+        g_free(valid);
+    }
+    // Handed over as arguments, not written into the script: the bridge of
+    // whatever document the view shows when it runs passes it on only if it
+    // is the addressed one.
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "to", "s", channel->token.c_str());
+    g_variant_dict_insert_value(&arguments, "text",
+                                g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    constexpr std::string_view kDeliver =
+        "if (typeof __SHELL_DELIVER__ === \"function\") __SHELL_DELIVER__(to, text);";
+    webkit_web_view_call_async_javascript_function(
+        view, kDeliver.data(), static_cast<gssize>(kDeliver.size()), g_variant_dict_end(&arguments),
+        kChannelWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 void register_channel_scheme(WebKitWebContext* context) {
@@ -319,8 +432,12 @@ void register_channel_scheme(WebKitWebContext* context) {
         webkit_web_context_get_security_manager(context), std::string(ipc::kIpcScheme).c_str());
 }
 
-void add_channel_scripts(WebKitUserContentManager* manager, const ipc::Router& router) {
+void add_channel_bridge(WebKitUserContentManager* manager) {
     add_page_script(manager, kBridgeScript, kChannelWorld);
+}
+
+void add_channel_scripts(WebKitUserContentManager* manager, const ipc::Router& router) {
+    add_channel_bridge(manager);
     add_page_script(manager, ipc::channel_script());
     add_page_script(manager, ipc::ipc_script(router.invoke_key()));
 }
@@ -336,6 +453,7 @@ void attach_channel(WebKitUserContentManager* manager, WebKitWebView* view, ipc:
     channel->page_id = webkit_web_view_get_page_id(view);
     const char* uri = webkit_web_view_get_uri(view);
     channel->address = uri ? uri : "";
+    channel->document = channel->channels->begin_document(channel->page_id);
     g_object_set_data_full(G_OBJECT(view), kChannelKey, channel,
                            [](gpointer data) { delete static_cast<ViewChannel*>(data); });
 
@@ -345,7 +463,6 @@ void attach_channel(WebKitUserContentManager* manager, WebKitWebView* view, ipc:
     channel->message_handler = g_signal_connect(manager, "script-message-with-reply-received::ipc",
                                                 G_CALLBACK(on_message), channel);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), channel);
-    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), channel);
     add_channel_scripts(manager, router);
 }
 

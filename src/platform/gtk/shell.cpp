@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "ipc/channel.hpp"
+#include "ipc/message.hpp"
 #include "platform/gtk/channel_gtk.hpp"
 #include "platform/gtk/log_glib.hpp"
 #include "platform/gtk/scheme_response.hpp"
@@ -303,16 +304,6 @@ void Shell::emit(std::string_view event, const ipc::Json& payload) {
     }
 }
 
-void Shell::eval_in_webview(std::string_view webview_label, std::string script) {
-    run_on_main([this, label = std::string(webview_label), script = std::move(script)] {
-        if (WebKitWebView* view = webview(label)) {
-            webkit_web_view_evaluate_javascript(view, script.c_str(),
-                                                static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        }
-    });
-}
-
 std::vector<std::string> Shell::webview_labels() const {
     std::vector<std::string> labels;
     for (const auto& w : windows_) {
@@ -327,7 +318,12 @@ const Logger& Shell::logger() const {
 
 void Shell::send_on_channel(const ipc::Caller& caller, std::uint32_t channel_id,
                             ipc::Body message) {
-    eval_in_webview(caller.webview_label, ipc::callback_script(channel_id, message));
+    run_on_main([this, label = caller.webview_label, document = caller.document,
+                 text = ipc::answer_text(channel_id, message)]() mutable {
+        if (WebKitWebView* view = webview(label)) {
+            send_to_document(view, document, std::move(text));
+        }
+    });
 }
 
 } // namespace vatuno::platform::gtk

@@ -124,10 +124,6 @@ public:
     // Asks the loop to end with this code.
     void exit(int code);
 
-    // Runs a script in the current page of a web view; callable from any
-    // thread (the script runs on the main thread, in call order).
-    void eval_in_webview(std::string_view webview_label, std::string script);
-
     // ServiceHost
     ipc::ResourceTable& resources() override { return resources_; }
     void spawn(std::function<void()> task) override { workers_.spawn(std::move(task)); }
