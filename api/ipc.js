@@ -9,6 +9,10 @@
     return;
   }
   const INVOKE_KEY = "__SHELL_INVOKE_KEY_VALUE__";
+  // The largest message or request body the shell reads (written in by it).
+  const MAX_CALL_BYTES = __SHELL_MAX_CALL_BYTES__;
+  const tooLarge = (what, size) =>
+    `${what} of ${size} bytes is larger than the channel's limit of ${MAX_CALL_BYTES} bytes`;
   const SERIALIZE = "__SHELL_TO_IPC_KEY__";
   const runCallback = (id, data) => internals.runCallback(id, data);
 
@@ -235,6 +239,16 @@
     });
   }
 
+  // A message text over the limit is refused here, with the call's error
+  // callback, rather than sent for the shell to refuse.
+  function post(text, error) {
+    if (text.length > MAX_CALL_BYTES) {
+      runCallback(error, tooLarge("message", text.length));
+    } else {
+      port.postMessage(text);
+    }
+  }
+
   function sendMessage(message, blocked) {
     const { cmd, callback, error, payload, options } = message;
     if (
@@ -248,7 +262,7 @@
       const read = {};
       const text = directText(cmd, callback, error, blocked, payload, read);
       if (text !== null) {
-        port.postMessage(text);
+        post(text, error);
         return;
       }
       if (read.keys) {
@@ -280,20 +294,21 @@
     if (!bytes) {
       sent.payload = payload;
       sent.__SHELL_INVOKE_KEY__ = INVOKE_KEY;
-      port.postMessage(JSON.stringify(sent, replacer));
+      post(JSON.stringify(sent, replacer), error);
       return;
     }
     // Base64 text needs no escaping: it is joined to the JSON text of the
     // other members rather than written through JSON.stringify, which would
     // scan and copy megabytes of it on the replacer's slow path.
     const head = JSON.stringify(sent, replacer);
-    port.postMessage(
+    post(
       head.slice(0, -1) +
         ',"bytes":"' +
         toBase64(bytes) +
         '","__SHELL_INVOKE_KEY__":' +
         JSON.stringify(INVOKE_KEY) +
-        "}"
+        "}",
+      error
     );
   }
 
@@ -349,6 +364,11 @@
         ? new Uint8Array(payload)
         : payload
       : JSON.stringify(payload, replacer);
+    const size = typeof body === "string" ? body.length : body ? body.byteLength : 0;
+    if (size > MAX_CALL_BYTES) {
+      runCallback(error, tooLarge("request body", size));
+      return;
+    }
     fetch(internals.convertFileSrc(cmd, "ipc"), { method: "POST", body, headers }).then(
       (response) => readAnswer(response, callback, error),
       (reason) => {

@@ -1,12 +1,23 @@
 #pragma once
 // One command call as the transports hand it to the router.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "ipc/service.hpp"
 
 namespace vatuno::ipc {
+
+// The largest request body or message the channel reads, in bytes: far above
+// what a page sends (10 MB of bytes nested in an object are about 36 MB of
+// JSON text), and below what would let one call make the shell spend
+// gigabytes parsing it.
+inline constexpr std::size_t kMaxCallBytes = 64 * 1024 * 1024;
+
+// The refusal of a request body or message over that limit.
+std::string too_large_text(std::string_view what, std::size_t size);
 
 struct Call {
     std::string command; // "greet", "plugin:store|set", ...

@@ -13,6 +13,38 @@ namespace vatuno::ipc {
 
 namespace {
 
+// About the memory a value takes: its texts and bytes, and a word or two for
+// every other value.
+std::size_t approximate_size(const Json& value) {
+    switch (value.kind()) {
+    case boost::json::kind::string:
+        return 16 + value.get_string().size();
+    case boost::json::kind::array: {
+        std::size_t size = 16;
+        for (const Json& item : value.get_array()) {
+            size += approximate_size(item);
+        }
+        return size;
+    }
+    case boost::json::kind::object: {
+        std::size_t size = 16;
+        for (const auto& member : value.get_object()) {
+            size += 16 + member.key().size() + approximate_size(member.value());
+        }
+        return size;
+    }
+    default:
+        return 16;
+    }
+}
+
+std::size_t approximate_size(const Body& value) {
+    if (const auto* bytes = std::get_if<Bytes>(&value)) {
+        return bytes->size();
+    }
+    return approximate_size(std::get<Json>(value));
+}
+
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
     std::uint32_t value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -77,9 +109,21 @@ void ChannelService::end_page(std::uint64_t page_id) {
 }
 
 std::optional<std::uint32_t> ChannelService::hold(Body value, HeldOwner owner) {
+    const std::size_t bytes = approximate_size(value);
     std::lock_guard lock(mutex_);
     auto current = documents_.find(owner.page_id);
     if (current == documents_.end() || current->second != owner.document) {
+        return std::nullopt;
+    }
+    std::size_t count = 0;
+    std::size_t total = bytes;
+    for (const auto& [id, held] : data_) {
+        if (held.owner.document == owner.document) {
+            ++count;
+            total += held.bytes;
+        }
+    }
+    if (count >= kMaxHeldResults || total > kMaxHeldBytes) {
         return std::nullopt;
     }
     // Random ids: a page cannot learn from its own ids which ones others hold.
@@ -87,7 +131,7 @@ std::optional<std::uint32_t> ChannelService::hold(Body value, HeldOwner owner) {
     do {
         id = static_cast<std::uint32_t>(random_u64());
     } while (id == 0 || data_.contains(id));
-    data_.emplace(id, Held{std::move(owner), std::move(value)});
+    data_.emplace(id, Held{std::move(owner), std::move(value), bytes});
     return id;
 }
 

@@ -48,8 +48,15 @@ public:
     // The page's web view is gone: its results are dropped.
     void end_page(std::uint64_t page_id);
 
+    // What one document may have held at once: a page that never collects
+    // its results cannot make the shell keep more.
+    static constexpr std::size_t kMaxHeldResults = 256;
+    static constexpr std::size_t kMaxHeldBytes = 32 * 1024 * 1024;
+
     // Holds a value until its owner fetches it; returns its id, a random
-    // number. Nothing is held when the owner's document is no longer current.
+    // number. Nothing is held when the owner's document is no longer current,
+    // or when holding it would take the document past either limit; the
+    // caller then hands the value over in its reply.
     std::optional<std::uint32_t> hold(Body value, HeldOwner owner);
     std::size_t held() const;
 
@@ -57,6 +64,7 @@ private:
     struct Held {
         HeldOwner owner;
         Body value;
+        std::size_t bytes = 0; // about what the value takes
     };
     mutable std::mutex mutex_;
     std::uint64_t last_document_ = 0;

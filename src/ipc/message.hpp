@@ -37,7 +37,8 @@ std::string answer_text(std::uint32_t id, const Body& value);
 // The reply for a routed call. Object, array and raw-bytes results are held
 // in `channels` for `owner` (the calling page's document and origin) unless
 // the page's custom protocol failed, the call is the channel's own fetch, or
-// there is no channel service. When that document is gone nothing is held.
+// there is no channel service. When that document is gone, or holds all it
+// may, nothing is held: the value goes in the reply.
 std::string message_reply(const Reply& reply, const Call& call, ChannelService* channels,
                           const HeldOwner& owner);
 

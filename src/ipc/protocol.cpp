@@ -130,8 +130,9 @@ std::optional<std::string_view> plain_essence(std::string_view text) {
     return std::nullopt;
 }
 
-Result<Call> parse_request(ProtocolRequest& request) {
-    Call call;
+Result<ProtocolHead> parse_head(ProtocolRequest& request) {
+    ProtocolHead head;
+    Call& call = head.call;
     std::string_view path = request.path;
     call.command = percent_decode_lossy(path.empty() ? path : path.substr(1));
 
@@ -177,32 +178,29 @@ Result<Call> parse_request(ProtocolRequest& request) {
     }
     call.error = *error;
 
-    if (content_type == "application/octet-stream") {
-        call.payload = std::move(request.body);
-    } else if (content_type == "application/json") {
-        auto payload = parse_json(std::string_view(
-            reinterpret_cast<const char*>(request.body.data()), request.body.size()));
-        if (!payload) {
-            return fail(payload.error());
-        }
-        call.payload = std::move(*payload);
-    } else {
+    if (content_type != "application/octet-stream" && content_type != "application/json") {
         return fail(format_text("content type {} is not implemented", content_type));
     }
+    head.content_type = std::string(content_type);
 
     for (auto& [name, value] : request.headers) {
         call.headers.emplace(ascii_lowercase(name), std::move(value));
     }
-    return call;
+    return head;
 }
 
 } // namespace
 
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-    return find_header(headers, name);
+std::string too_large_text(std::string_view what, std::size_t size) {
+    return format_text("{} of {} bytes is larger than the channel's limit of {} bytes", what, size,
+                       kMaxCallBytes);
 }
 
-ProtocolCheck check_protocol_request(ProtocolRequest request) {
+HttpResponse body_too_large(std::size_t size) {
+    return text_response(500, too_large_text("request body", size));
+}
+
+HeadCheck check_protocol_head(ProtocolRequest& request) {
     if (request.method == "OPTIONS") {
         HttpResponse response;
         response.headers.emplace_back("Access-Control-Allow-Headers", "*");
@@ -214,11 +212,44 @@ ProtocolCheck check_protocol_request(ProtocolRequest request) {
     if (!request.webview_exists) {
         return text_response(500, "failed to acquire webview reference");
     }
-    auto call = parse_request(request);
-    if (!call) {
-        return text_response(500, call.error());
+    auto head = parse_head(request);
+    if (!head) {
+        return text_response(500, head.error());
     }
-    return std::move(*call);
+    return std::move(*head);
+}
+
+std::optional<HttpResponse> read_protocol_body(ProtocolHead& head, Bytes body) {
+    if (body.size() > kMaxCallBytes) {
+        return body_too_large(body.size());
+    }
+    if (head.content_type == "application/octet-stream") {
+        head.call.payload = std::move(body);
+        return std::nullopt;
+    }
+    auto payload =
+        parse_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!payload) {
+        return text_response(500, payload.error());
+    }
+    head.call.payload = std::move(*payload);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+    return find_header(headers, name);
+}
+
+ProtocolCheck check_protocol_request(ProtocolRequest request) {
+    auto head = check_protocol_head(request);
+    if (auto* answer = std::get_if<HttpResponse>(&head)) {
+        return std::move(*answer);
+    }
+    auto& checked = std::get<ProtocolHead>(head);
+    if (auto answer = read_protocol_body(checked, std::move(request.body))) {
+        return std::move(*answer);
+    }
+    return std::move(checked.call);
 }
 
 HttpResponse protocol_reply(Reply reply) {

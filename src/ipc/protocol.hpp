@@ -36,7 +36,26 @@ struct ProtocolRequest {
 // Either the call to route or the answer to send at once.
 using ProtocolCheck = std::variant<Call, HttpResponse>;
 
+// Every check, the body's included.
 ProtocolCheck check_protocol_request(ProtocolRequest request);
+
+// What the method and the headers decide, before the body is read: the call
+// without its payload, and the body's media type.
+struct ProtocolHead {
+    Call call;
+    std::string content_type;
+};
+using HeadCheck = std::variant<ProtocolHead, HttpResponse>;
+
+// The checks of the method and the headers; the request's body is not read.
+HeadCheck check_protocol_head(ProtocolRequest& request);
+
+// Reads the body (at most kMaxCallBytes; a larger one is never read whole)
+// into the call's payload; the answer to send when it cannot be read.
+std::optional<HttpResponse> read_protocol_body(ProtocolHead& head, Bytes body);
+
+// The answer to a body over kMaxCallBytes; `size` is how much was read.
+HttpResponse body_too_large(std::size_t size);
 
 // The answer to a routed call.
 HttpResponse protocol_reply(Reply reply);

@@ -120,32 +120,52 @@ void Router::set_grant_check(GrantCheck check) {
 }
 
 bool Router::route(Call call, Caller caller, Responder responder) const {
+    switch (admit(call, caller, responder)) {
+    case Admission::dropped:
+        return false;
+    case Admission::refused:
+        return true;
+    case Admission::admitted:
+        break;
+    }
+    dispatch(std::move(call), std::move(caller), std::move(responder));
+    return true;
+}
+
+Router::Admission Router::admit(const Call& call, Caller& caller,
+                                const Responder& responder) const {
     if (!invoke_keys_equal(call.invoke_key, invoke_key_)) {
         std::fputs("refused a command call with a wrong invoke key\n", stderr);
-        return false;
+        return Admission::dropped;
     }
     if (!caller.current_document) {
         responder.reject(not_allowed_text(call.command));
-        return true;
+        return Admission::refused;
     }
     caller.local = std::ranges::find(local_origins_, call.origin) != local_origins_.end() ||
                    local_.contains(call.origin);
-    caller.origin = std::move(call.origin);
+    caller.origin = call.origin;
 
     GrantCheck grant_check;
-    AppHandler app_handler;
     {
         std::lock_guard lock(mutex_);
         grant_check = grant_check_;
-        app_handler = app_handler_;
     }
     if (grant_check) {
         if (auto admitted = grant_check(call.command, caller); !admitted) {
             responder.reject(std::move(admitted.error()));
-            return true;
+            return Admission::refused;
         }
     }
+    return Admission::admitted;
+}
 
+void Router::dispatch(Call call, Caller caller, Responder responder) const {
+    AppHandler app_handler;
+    {
+        std::lock_guard lock(mutex_);
+        app_handler = app_handler_;
+    }
     Invocation invocation{.command = {},
                           .payload = std::move(call.payload),
                           .headers = std::move(call.headers),
@@ -163,19 +183,18 @@ bool Router::route(Call call, Caller caller, Responder responder) const {
         auto service = find_service(service_name);
         if (!service) {
             responder.reject(format_text("plugin {} not found", service_name));
-            return true;
+            return;
         }
         invocation.command = std::string(command);
         if (!service->handle(invocation)) {
             responder.reject(format_text("Command {} not found", command));
         }
-        return true;
+        return;
     }
     invocation.command = call.command;
     if (!app_handler || !app_handler(invocation)) {
         responder.reject(format_text("Command {} not found", call.command));
     }
-    return true;
 }
 
 } // namespace vatuno::ipc

@@ -78,10 +78,20 @@ public:
     // The channel service; not in the service list until registered.
     const std::shared_ptr<ChannelService>& channel_service() const { return channel_service_; }
 
-    // Routes one call. `caller` carries the page id and labels; the router
-    // fills in the origin and its class. Returns false when the invoke key is
-    // wrong: the call is then dropped unanswered, with one line on stderr.
+    // Routes one call: admit, then dispatch. `caller` carries the page id,
+    // labels and document; the router fills in the origin and its class.
+    // Returns false when the invoke key is wrong: the call is then dropped
+    // unanswered, with one line on stderr.
     bool route(Call call, Caller caller, Responder responder) const;
+
+    // Who is calling, decided from the call's head before its payload is
+    // read: the invoke key (a wrong one is logged and the call dropped), the
+    // document, the origin class and the grant (a refusal is answered through
+    // the responder). Fills in the caller's origin and class.
+    enum class Admission { admitted, refused, dropped };
+    Admission admit(const Call& call, Caller& caller, const Responder& responder) const;
+    // Hands an admitted call to its service or the program's own handler.
+    void dispatch(Call call, Caller caller, Responder responder) const;
 
 private:
     std::string invoke_key_;

@@ -10,7 +10,12 @@ namespace vatuno::ipc {
 // The internals object: callback registry, invoke with its queue, convertFileSrc.
 std::string_view channel_script();
 
-// The transports, with this process's invoke key written in.
+// The transports, with this process's invoke key and the channel's size
+// limit written in.
 std::string ipc_script(std::string_view invoke_key);
+
+// Writes the channel's size limit (kMaxCallBytes) over the placeholder
+// __SHELL_MAX_CALL_BYTES__ of a page script.
+void with_call_limit(std::string& script);
 
 } // namespace vatuno::ipc

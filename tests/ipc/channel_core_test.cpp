@@ -248,6 +248,35 @@ TEST(ProtocolChecks, AcceptedRequestBecomesACall) {
     EXPECT_EQ(std::get<Bytes>(raw_call.payload), (Bytes{0, 255}));
 }
 
+TEST(ProtocolChecks, BodiesUpToTheLimitAreRead) {
+    const std::string refusal = "request body of " + std::to_string(kMaxCallBytes + 1) +
+                                " bytes is larger than the channel's limit of " +
+                                std::to_string(kMaxCallBytes) + " bytes";
+    const struct {
+        std::string type;
+        std::size_t size;
+        bool read;
+    } cases[] = {{"application/octet-stream", kMaxCallBytes, true},
+                 {"application/octet-stream", kMaxCallBytes + 1, false},
+                 {"application/json", kMaxCallBytes, true},
+                 {"application/json", kMaxCallBytes + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type + " " + std::to_string(c.size));
+        // A JSON text of that size: one long string.
+        std::string body(c.size, 'a');
+        body.front() = body.back() = '"';
+        auto checked =
+            check_protocol_request(post(with(good_headers(), "Content-Type", c.type), body));
+        if (c.read) {
+            EXPECT_TRUE(std::holds_alternative<Call>(checked));
+        } else {
+            auto& answer = std::get<HttpResponse>(checked);
+            EXPECT_EQ(answer.status, 500);
+            EXPECT_EQ(text_of(answer.body), refusal);
+        }
+    }
+}
+
 TEST(ProtocolChecks, LossyDecoding) {
     EXPECT_EQ(percent_decode_lossy("a%20b%zz%4"), "a b%zz%4");
     EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
@@ -713,6 +742,34 @@ TEST_F(RouterTest, HeldResultsGoWithTheirDocument) {
     channels->end_page(9);
     EXPECT_EQ(channels->held(), 1u);
     EXPECT_FALSE(held(other_view));
+}
+
+TEST_F(RouterTest, ADocumentHoldsAtMostItsLimitAndTheRestGoesInTheReply) {
+    auto* channels = router.channel_service().get();
+    Call call = make_call("plugin:probe|echo");
+    const HeldOwner owner{7, "shell://localhost/index.html", channels->begin_document(7)};
+    const auto held = [&](Body value) {
+        return json_find(parse_json(message_reply({true, std::move(value)}, call, channels, owner))
+                             .value(),
+                         "fetch") != nullptr;
+    };
+    // By count: small results up to the limit, then answers in the reply.
+    for (std::size_t i = 0; i < ChannelService::kMaxHeldResults; ++i) {
+        ASSERT_TRUE(held(JsonArray({1}))) << i;
+    }
+    EXPECT_FALSE(held(JsonArray({1})));
+    EXPECT_EQ(parse_json(message_reply({true, Bytes{7}}, call, channels, owner)).value(),
+              parse_json(R"({"id":1,"bytes":"Bw=="})").value());
+    EXPECT_EQ(channels->held(), ChannelService::kMaxHeldResults);
+
+    // By bytes, for the next document: two results that together pass it.
+    const HeldOwner next{7, "shell://localhost/index.html", channels->begin_document(7)};
+    const Bytes half(ChannelService::kMaxHeldBytes / 2 + 1, 1);
+    EXPECT_TRUE(json_find(parse_json(message_reply({true, half}, call, channels, next)).value(),
+                          "fetch") != nullptr);
+    EXPECT_TRUE(json_find(parse_json(message_reply({true, half}, call, channels, next)).value(),
+                          "bytes") != nullptr);
+    EXPECT_EQ(channels->held(), 1u);
 }
 
 TEST(ChannelSender, NumbersMessagesAndEnds) {

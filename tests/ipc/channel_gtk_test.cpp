@@ -1144,3 +1144,69 @@ TEST_F(ChannelGtk, APageThatRelaxesDocumentDomainIsServedNoMore) {
 }
 
 } // namespace vatuno::test
+
+namespace vatuno::test {
+namespace {
+
+// The largest resident size this process has had since the last reset, in
+// MiB; resets it.
+long peak_rss_mib(bool reset) {
+    long kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            kib = std::stol(line.substr(6));
+        }
+    }
+    if (reset) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+    }
+    return kib / 1024;
+}
+
+} // namespace
+
+// Who is calling is decided before what they sent is read: a cross-origin
+// frame that posts a body larger than the channel's limit, with a made-up key,
+// is dropped without the body being read or parsed. The page's own calls over
+// the limit are refused with a clear text on both roads.
+TEST_F(ChannelGtk, ALargeBodyIsNotReadBeforeTheCallerIsKnown) {
+    ASSERT_TRUE(platform().load(std::string("https://") + kRemoteHost + "/school/home"));
+    peak_rss_mib(true);
+    const long before = peak_rss_mib(false);
+    json child =
+        platform().run(frame_helpers() + "return await inFrame(" +
+                       dump_json(json(std::string("https://") + kOtherHost + "/child.html")) +
+                       ", " + dump_json(json(R"JS(
+        const body = "[" + "1,".repeat(40 * 1024 * 1024) + "1]";
+        const call = fetch("ipc://localhost/plugin%3Astore%7Cset", { method: "POST",
+            headers: { "Content-Type": "application/json", "Shell-Callback": "1",
+                       "Shell-Error": "2", "Shell-Invoke-Key": "00000000000000000000" }, body });
+        return await Promise.race([call.then(() => "answered", () => "failed"),
+                                   new Promise((r) => setTimeout(() => r("unanswered"), 3000))]);
+    )JS")) + ");");
+    const long grown = peak_rss_mib(false) - before;
+    EXPECT_EQ(child, "unanswered");
+    // Parsed, the 80 MB body took about 2 GB; only its bytes may pass now.
+    EXPECT_LT(grown, 400) << "peak grew by " << grown << " MiB";
+    std::printf("peak grew by %ld MiB\n", grown);
+
+    const std::string limit = std::to_string(ipc::kMaxCallBytes);
+    json own = platform().run(frame_helpers() + R"JS(
+        const text = "a".repeat()JS" +
+                              limit + R"JS( + 1);
+        const refusal = (p) => Promise.race([p.then(() => "answered", (e) => e),
+            new Promise((r) => setTimeout(() => r("unanswered"), 1000))]);
+        return { protocol: await refusal(I.invoke("plugin:probe|echo", { text })),
+                 message: await refusal(direct("plugin:probe|echo", { text })) };
+    )JS");
+    const std::string size = std::to_string(ipc::kMaxCallBytes + 12);
+    EXPECT_EQ(json_string(own.at("protocol")), "request body of " + size +
+                                                   " bytes is larger than the channel's limit of " +
+                                                   limit + " bytes");
+    // A message over the limit posted to the port itself: the bridge does
+    // not pass it on (and says so on the console).
+    EXPECT_EQ(own.at("message"), "unanswered");
+}
+
+} // namespace vatuno::test

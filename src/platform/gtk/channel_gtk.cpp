@@ -105,11 +105,18 @@ constexpr const char* kBridgeScript = R"JS((function () {
       dispatch.call(target, new Custom("__SHELL_IPC_TEXT__", { detail: result[1] }));
     }
   };
+  const most = __SHELL_MAX_CALL_BYTES__;
   target.addEventListener("__SHELL_IPC_POST__", (event) => {
     const text = event.detail;
-    if (typeof text === "string" && own()) {
-      handler.postMessage([token, here.href, text]).then(answer, ignore);
+    if (typeof text !== "string" || !own()) {
+      return;
     }
+    if (text.length > most) {
+      console.error(`message of ${text.length} characters is larger than the channel's limit ` +
+                    `of ${most} bytes`);
+      return;
+    }
+    handler.postMessage([token, here.href, text]).then(answer, ignore);
   });
   // Messages of the page's channels, which the shell addresses to the
   // document that opened them.
@@ -177,10 +184,11 @@ std::string encoded_path(const char* uri) {
     return std::string(path.substr(0, path.find_first_of("?#")));
 }
 
-// Reads the request's body into the buffer the call keeps. A call's body is
-// mostly small: it comes through the stack, so that the buffer is made at its
-// size and not zeroed beyond it; a large one is then read straight into the
-// buffer, which doubles as it fills.
+// Reads the request's body into the buffer the call keeps, up to one byte
+// past the channel's limit: a larger body is never read whole. A call's body
+// is mostly small: it comes through the stack, so that the buffer is made at
+// its size and not zeroed beyond it; a large one is then read straight into
+// the buffer, which doubles as it fills.
 ipc::Bytes read_body(WebKitURISchemeRequest* request) {
     ipc::Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -188,6 +196,7 @@ ipc::Bytes read_body(WebKitURISchemeRequest* request) {
         return body;
     }
     constexpr std::size_t kSmall = 64 * 1024;
+    constexpr std::size_t kMost = ipc::kMaxCallBytes + 1;
     std::array<std::uint8_t, 4096> piece;
     gssize n = 0;
     while (body.size() < kSmall &&
@@ -195,9 +204,9 @@ ipc::Bytes read_body(WebKitURISchemeRequest* request) {
         body.insert(body.end(), piece.begin(), piece.begin() + n);
     }
     std::size_t size = body.size();
-    while (n > 0) {
+    while (n > 0 && size < kMost) {
         if (body.size() == size) {
-            body.resize(size + std::min<std::size_t>(size, 16 * 1024 * 1024));
+            body.resize(std::min(kMost, size + std::min<std::size_t>(size, 16 * 1024 * 1024)));
         }
         n = g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, nullptr);
         size += n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -294,6 +303,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_ref(reply), [](WebKitScriptMessageReply* r) {
             release_on_main(reinterpret_cast<GDestroyNotify>(webkit_script_message_reply_unref), r);
         });
+    if (text.size() > ipc::kMaxCallBytes) {
+        reply_to_message(held_reply, jsc,
+                         ipc::message_console_error(ipc::too_large_text("message", text.size())));
+        return TRUE;
+    }
     auto call = ipc::parse_message(text, address.get());
     raw.reset();
     if (!call) {
@@ -367,31 +381,35 @@ void handle_channel_request(WebKitURISchemeRequest* request) {
             input.headers.emplace_back(name, value);
         }
     }
-    if (input.method == "POST" && channel) {
-        input.body = read_body(request);
-    }
-    auto checked = ipc::check_protocol_request(std::move(input));
+    auto checked = ipc::check_protocol_head(input);
     if (auto* answer = std::get_if<ipc::HttpResponse>(&checked)) {
         finish(request, std::move(*answer));
         return;
     }
+    auto& head = std::get<ipc::ProtocolHead>(checked);
     // The call is the view's current document's only when it names that
     // document; any other is refused once its key has been checked.
-    const auto& headers = std::get<ipc::Call>(checked).headers;
     static const std::string document_header = ascii_lowercase(ipc::kDocumentHeader);
-    const auto named = headers.find(document_header);
+    const auto named = head.call.headers.find(document_header);
     ipc::Caller caller = channel->caller();
-    caller.current_document = named != headers.end() && channel->is_current(named->second);
+    caller.current_document =
+        named != head.call.headers.end() && channel->is_current(named->second);
     auto held = hold(request);
     ipc::Responder responder([held](ipc::Reply reply) {
         invoke_on_main([held, answer = ipc::protocol_reply(std::move(reply))]() mutable {
             finish(held.get(), std::move(answer));
         });
     });
-    // A call with a wrong key is dropped unanswered: WebKit keeps the page's
-    // request open.
-    channel->router->route(std::move(std::get<ipc::Call>(checked)), std::move(caller),
-                           std::move(responder));
+    // Who is calling is decided before the body is read. A call with a wrong
+    // key is dropped unanswered: WebKit keeps the page's request open.
+    if (channel->router->admit(head.call, caller, responder) != ipc::Router::Admission::admitted) {
+        return;
+    }
+    if (auto answer = ipc::read_protocol_body(head, read_body(request))) {
+        finish(request, std::move(*answer));
+        return;
+    }
+    channel->router->dispatch(std::move(head.call), std::move(caller), std::move(responder));
 }
 
 void send_to_document(WebKitWebView* view, std::uint64_t document, std::string text) {
@@ -433,7 +451,9 @@ void register_channel_scheme(WebKitWebContext* context) {
 }
 
 void add_channel_bridge(WebKitUserContentManager* manager) {
-    add_page_script(manager, kBridgeScript, kChannelWorld);
+    std::string bridge = kBridgeScript;
+    ipc::with_call_limit(bridge);
+    add_page_script(manager, bridge, kChannelWorld);
 }
 
 void add_channel_scripts(WebKitUserContentManager* manager, const ipc::Router& router) {
