@@ -62,6 +62,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
+// A main-frame load that failed, as a warning with its address and the web
+// engine's message; the view then shows its error page. A cancelled load
+// (stopped, or replaced by another navigation) has not failed.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        return FALSE;
+    }
+    const LogField fields[] = {{"URL", uri}, {"ERROR", error->message}};
+    static_cast<const Shell*>(data)->logger().write(
+        LogLevel::warning, std::string("failed to load ") + uri + ": " + error->message, fields);
+    return FALSE;
+}
+
 } // namespace
 
 Result<void> Shell::init_toolkit() {
@@ -202,6 +215,8 @@ Result<void> Shell::create_window(const WindowOptions& options) {
                          }
                      }),
                      this);
+
+    g_signal_connect(webview, "load-failed", G_CALLBACK(on_load_failed), this);
 
     prepare_webview(options.label, content, webview);
     webkit_web_view_load_uri(webview, options.url.c_str());
