@@ -670,6 +670,12 @@ private:
 json error_page(int count) {
     return {{"op", "error_page"}, {"count", count}, {"ms", 60000}};
 }
+json key(const std::string& keys) {
+    return {{"op", "key"}, {"keys", keys}};
+}
+json button(int number) {
+    return {{"op", "button"}, {"button", number}};
+}
 std::string status_is(const std::string& text) {
     return "document.getElementById('status-message').textContent === " + dump_json(json(text));
 }
@@ -684,6 +690,75 @@ std::vector<std::string> failed_load_lines(const json& report) {
         }
     }
     return lines;
+}
+
+// The school's server is unreachable. On the error page, Back (by key or by
+// the mouse) returns to the connection screen as it was left, with "Change
+// School", which leads to the card; from there Forward tries the school's
+// address again. One start for each way.
+TEST(ASchoolThatDoesNotLoad, BackLeadsToChangeSchoolAndForwardTriesAgain) {
+    const struct {
+        std::string name;
+        json back, forward;
+    } ways[] = {
+        {"keys", key("<Alt>Left"), key("<Alt>Right")},
+        {"mouse", button(8), button(9)},
+    };
+    // The screen's state once the school had not answered for a while.
+    const std::string left_waiting = "location.protocol === 'shell:' && " +
+                                     status_is("Connecting to riverside-high...") + " && " +
+                                     shown("redirect-fallback");
+    const std::string link = "return document.getElementById('reset-school-link').textContent;";
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        LocalPort refusing(LocalPort::Kind::refusing);
+        AppStart app;
+        app.store("riverside-high");
+        json report = app.run({{"proxy", refusing.proxy()},
+                               {"outside", "load"},
+                               {"steps",
+                                {error_page(1), way.back, wait(left_waiting), call(link, "link"),
+                                 call(click("reset-school-link"), "reset"), wait(kCardShown),
+                                 app.read_step("file"), way.forward, error_page(2)}}});
+        ASSERT_EQ(report.at("ok"), true);
+        EXPECT_EQ(report.at("results").at("link"), "Change School");
+        EXPECT_EQ(report.at("results").at("file"), "{}");
+        ASSERT_EQ(json_size(report.at("failed")), 2u) << dump_json(report.at("failed"));
+        for (const json& f : report.at("failed").get_array()) {
+            EXPECT_EQ(f.at("uri"), json(school_address("riverside-high")));
+        }
+    }
+}
+
+// F5 and Ctrl+R on the error page try the school's address again; a page that
+// takes F5 for itself keeps it. Every failed attempt is logged.
+TEST(ASchoolThatDoesNotLoad, ReloadKeysTryAgainUnlessThePageTakesThem) {
+    const std::string take_f5 = R"JS(
+window.__taken = [];
+addEventListener("keydown", (event) => {
+  if (event.key === "F5") {
+    event.preventDefault();
+    window.__taken.push(event.key);
+  }
+});
+return true;)JS";
+    LocalPort refusing(LocalPort::Kind::refusing);
+    AppStart app;
+    app.store("riverside-high");
+    json report =
+        app.run({{"proxy", refusing.proxy()},
+                 {"outside", "load"},
+                 {"steps",
+                  {error_page(1), key("F5"), error_page(2), key("<Control>r"), error_page(3),
+                   call(take_f5, "listening"), key("F5"), wait("window.__taken.length === 1"),
+                   sleep_ms(1000), call("return window.__taken;", "taken")}}});
+    ASSERT_EQ(report.at("ok"), true);
+    EXPECT_EQ(report.at("results").at("taken"), JsonArray({"F5"}));
+    ASSERT_EQ(json_size(report.at("failed")), 3u) << dump_json(report.at("failed"));
+    for (const json& f : report.at("failed").get_array()) {
+        EXPECT_EQ(f.at("uri"), json(school_address("riverside-high")));
+    }
+    EXPECT_EQ(failed_load_lines(report).size(), 3u) << json_string(report.at("stderr"));
 }
 
 // A load that fails is logged as a warning with its address and the web
