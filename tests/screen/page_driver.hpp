@@ -27,20 +27,40 @@ inline void spin_for(int ms) {
     spin_until(never, ms);
 }
 
-// Every top-level navigation the view asks for. Pages of the asset scheme
-// load normally; any other address is recorded and ignored.
+// A load of the main frame that failed: its address and WebKit's error.
+struct FailedLoad {
+    std::string uri;
+    std::string domain;
+    int code = 0;
+    std::string message;
+};
+
+// Every top-level navigation the view asks for, and every load that failed.
+// Pages of the asset scheme load normally; any other address is recorded and
+// ignored, or, with Outside::load, recorded and loaded.
 class NavigationLog {
 public:
-    explicit NavigationLog(WebKitWebView* view) {
+    enum class Outside { ignore, load };
+
+    explicit NavigationLog(WebKitWebView* view, Outside outside = Outside::ignore)
+        : outside_(outside) {
         g_signal_connect(view, "decide-policy", G_CALLBACK(&NavigationLog::decide), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&NavigationLog::load_changed), this);
+        g_signal_connect(view, "load-failed", G_CALLBACK(&NavigationLog::load_failed), this);
     }
     NavigationLog(const NavigationLog&) = delete;
     NavigationLog& operator=(const NavigationLog&) = delete;
 
+    // The outside addresses asked for (ignored unless Outside::load).
     const std::vector<std::string>& ignored() const { return ignored_; }
     const std::vector<std::string>& local() const { return local_; }
+    const std::vector<FailedLoad>& failed() const { return failed_; }
     int finished_loads() const { return finished_; }
+    // True once `count` loads have failed and the page that followed the last
+    // of them (the view's error page) has committed and finished loading.
+    bool page_after_failures(std::size_t count) const {
+        return failed_.size() >= count && commits_after_failure_ > 0 && finished_after_commit_ > 0;
+    }
 
 private:
     static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -57,15 +77,36 @@ private:
             return FALSE;
         }
         self->ignored_.push_back(std::move(uri));
+        if (self->outside_ == Outside::load) {
+            return FALSE;
+        }
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_FINISHED) {
-            ++static_cast<NavigationLog*>(data)->finished_;
+        auto* self = static_cast<NavigationLog*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            ++self->commits_after_failure_;
+            self->finished_after_commit_ = 0;
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            ++self->finished_;
+            ++self->finished_after_commit_;
         }
     }
+    static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                gpointer data) {
+        auto* self = static_cast<NavigationLog*>(data);
+        self->failed_.push_back(
+            {uri, g_quark_to_string(error->domain), error->code, error->message});
+        self->commits_after_failure_ = 0;
+        self->finished_after_commit_ = 0;
+        return FALSE; // the view's own error page follows
+    }
 
+    Outside outside_;
+    std::vector<FailedLoad> failed_;
+    int commits_after_failure_ = 0;
+    int finished_after_commit_ = 0;
     std::vector<std::string> ignored_;
     std::vector<std::string> local_;
     int finished_ = 0;
@@ -127,13 +168,22 @@ inline bool wait_for(WebKitWebView* view, const std::string& expression, int ms 
     return false;
 }
 
-// Waits until the view has finished `count` loads in total.
-inline bool wait_loads(const NavigationLog& log, int count, int ms = 20000) {
+// Runs the default main loop until `condition` holds; false when `ms` pass
+// first.
+template <class Condition> bool wait_until(Condition condition, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (log.finished_loads() < count && std::chrono::steady_clock::now() < end) {
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
         spin_for(20);
     }
-    return log.finished_loads() >= count;
+    return true;
+}
+
+// Waits until the view has finished `count` loads in total.
+inline bool wait_loads(const NavigationLog& log, int count, int ms = 20000) {
+    return wait_until([&] { return log.finished_loads() >= count; }, ms);
 }
 
 // A snapshot of the visible part of the view; null on failure.

@@ -5,8 +5,10 @@
 //
 //   screen_harness PLAN.json
 //
-// Plan: {"javascript": true, "offline": false, "steps": [...]}, each step an
-// object with "op":
+// Plan: {"javascript": true, "offline": false, "proxy": null, "outside": "ignore",
+// "steps": [...]}. "proxy" sends the web view's network through that proxy
+// address; "outside": "load" lets outside navigations load instead of ignoring
+// them (they are recorded either way). Each step is an object with "op":
 //   wait        until (page expression), ms
 //   call        body (async function body), as (result name)
 //   sleep       ms
@@ -17,6 +19,14 @@
 //   javascript  enabled: switches page scripts on or off for later loads
 //   navigations_so_far  as: the outside navigations asked for until now
 //   read        path, as: a file's content, or null when it does not exist
+//   key         keys (an accelerator such as "<Alt>Left" or "F5"): a press and
+//               release into GDK's queue for the main window, as the X server
+//               delivers them
+//   button      button (8 back, 9 forward): a press and release of that mouse
+//               button in the middle of the web view, the same way
+//   error_page  count: waits until that many loads have failed and the page
+//               after the last of them (the view's error page) has loaded
+//   proxy       address: later connections go through this proxy
 //
 // The harness instruments the window before its first page runs: it stops the
 // load the application started, adds its own observer script (and, for an
@@ -132,6 +142,92 @@ json ink_summary(cairo_surface_t* surface, const json& probe, double scale) {
     return out;
 }
 
+// Queues a press and its release, each filled in by `fill`, for GDK's own
+// dispatch, as if the X server had sent them: they reach the widgets through
+// GTK's usual routing. Unlike input faked at the X server, they go to this
+// window alone, whatever window of the tests running beside it on the shared
+// display has the focus or the pointer.
+template <class Fill>
+void put_press_and_release(GdkEventType press, GdkEventType release, GdkWindow* window,
+                           GdkDevice* device, Fill fill) {
+    for (GdkEventType type : {press, release}) {
+        GdkEvent* event = gdk_event_new(type);
+        fill(event);
+        event->any.window = GDK_WINDOW(g_object_ref(window));
+        gdk_event_set_device(event, device);
+        gdk_event_set_source_device(event, device);
+        gdk_display_put_event(gdk_window_get_display(window), event);
+        gdk_event_free(event);
+    }
+}
+
+bool send_key(GtkWidget* toplevel, const std::string& accelerator) {
+    guint keyval = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(accelerator.c_str(), &keyval, &modifiers);
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    if (keyval == 0 || window == nullptr) {
+        return false;
+    }
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+    put_press_and_release(
+        GDK_KEY_PRESS, GDK_KEY_RELEASE, window,
+        gdk_seat_get_keyboard(gdk_display_get_default_seat(display)), [&](GdkEvent* event) {
+            event->key.time = GDK_CURRENT_TIME;
+            event->key.state = modifiers;
+            event->key.keyval = keyval;
+            if (count > 0) {
+                event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+                event->key.group = static_cast<guint8>(keys[0].group);
+            }
+        });
+    g_free(keys);
+    return true;
+}
+
+bool send_button(WebKitWebView* view, guint button) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window == nullptr) {
+        return false;
+    }
+    GtkAllocation area{};
+    gtk_widget_get_allocation(widget, &area);
+    double x = area.width / 2.0, y = area.height / 2.0;
+    if (!gtk_widget_get_has_window(widget)) {
+        x += area.x;
+        y += area.y;
+    }
+    gint root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(window, static_cast<gint>(x), static_cast<gint>(y), &root_x,
+                               &root_y);
+    put_press_and_release(
+        GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE, window,
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))),
+        [&](GdkEvent* event) {
+            event->button.time = GDK_CURRENT_TIME;
+            event->button.x = x;
+            event->button.y = y;
+            event->button.x_root = root_x;
+            event->button.y_root = root_y;
+            event->button.button = button;
+        });
+    return true;
+}
+
+// Every later connection of the web view goes through the proxy at `address`.
+void use_proxy(vatuno::platform::gtk::Shell& shell, const std::string& address) {
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(address.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(shell.web_context()),
+        WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+}
+
 std::string read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -153,9 +249,19 @@ struct Harness {
             {"results", results},
             {"navigations",
              boost::json::value_from(log ? log->ignored() : std::vector<std::string>())},
-            {"local", boost::json::value_from(log ? log->local() : std::vector<std::string>())}};
+            {"local", boost::json::value_from(log ? log->local() : std::vector<std::string>())},
+            {"failed", failed_loads()}};
         std::printf("HARNESS-RESULT %s\n", dump_json(out).c_str());
         std::fflush(stdout);
+    }
+
+    json failed_loads() const {
+        json out = JsonArray();
+        for (const FailedLoad& f : log ? log->failed() : std::vector<FailedLoad>()) {
+            out.as_array().push_back(
+                {{"uri", f.uri}, {"domain", f.domain}, {"code", f.code}, {"message", f.message}});
+        }
+        return out;
     }
 
     // Plays every step; the first failing one ends the plan with its error.
@@ -182,13 +288,7 @@ struct Harness {
                 spin_for(ms);
             } else if (op == "navigations") {
                 const std::size_t count = vatuno::json_uint(step.at("count"));
-                bool enough = false;
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-                while (!(enough = log->ignored().size() >= count) &&
-                       std::chrono::steady_clock::now() < end) {
-                    spin_for(20);
-                }
-                if (!enough) {
+                if (!wait_until([&] { return log->ignored().size() >= count; }, ms)) {
                     return where + "timed out waiting for " + std::to_string(count) +
                            " navigation(s)";
                 }
@@ -234,6 +334,22 @@ struct Harness {
                 results.as_object()[json_string(step.at("as"))] =
                     g_file_test(path.c_str(), G_FILE_TEST_EXISTS) ? json(read_file(path.c_str()))
                                                                   : json();
+            } else if (op == "key") {
+                if (!send_key(shell->window("main"), json_string(step.at("keys")))) {
+                    return where + "cannot send " + json_string(step.at("keys"));
+                }
+            } else if (op == "button") {
+                if (!send_button(view, static_cast<guint>(vatuno::json_uint(step.at("button"))))) {
+                    return where + "cannot press the button";
+                }
+            } else if (op == "error_page") {
+                const std::size_t count = vatuno::json_uint(step.at("count"));
+                if (!wait_until([&] { return log->page_after_failures(count); }, ms)) {
+                    return where + "timed out waiting for the page after " + std::to_string(count) +
+                           " failed load(s)";
+                }
+            } else if (op == "proxy") {
+                use_proxy(*shell, json_string(step.at("address")));
             } else if (op == "javascript") {
                 webkit_settings_set_enable_javascript(webkit_web_view_get_settings(view),
                                                       (step.at("enabled")).as_bool());
@@ -284,7 +400,13 @@ int main(int argc, char** argv) {
         webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
                                                script);
         webkit_user_script_unref(script);
-        harness->log = std::make_unique<NavigationLog>(view);
+        if (const json& proxy = vatuno::json_at(harness->plan, "proxy"); proxy.is_string()) {
+            use_proxy(shell, json_string(proxy));
+        }
+        const json& outside = vatuno::json_at(harness->plan, "outside");
+        const bool load_outside = outside.is_string() && json_string(outside) == "load";
+        harness->log = std::make_unique<NavigationLog>(
+            view, load_outside ? NavigationLog::Outside::load : NavigationLog::Outside::ignore);
         webkit_web_view_load_uri(view, address.c_str());
 
         // A plan that hangs still reports.

@@ -3,6 +3,11 @@
 // temporary HOME and XDG folders, plays a plan against the main window and
 // checks the page's states, the navigations it asked for and the settings file.
 // Screenshots go to <build>/test-artifacts/.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -143,7 +148,8 @@ public:
         return {{"op", "read"}, {"path", settings_file().string()}, {"as", as}};
     }
 
-    // Runs the application with the plan; the harness's report.
+    // Runs the application with the plan; the harness's report, with the
+    // application's error output under "stderr".
     json run(json plan) {
         // One private session and accessibility bus for every start of this
         // test process.
@@ -182,6 +188,7 @@ public:
                 report = {{"ok", false},
                           {"error", "no report; exit status " + std::to_string(status)}};
             }
+            report.as_object()["stderr"] = err ? err : "";
             if (!succeeded(report) || !g_spawn_check_wait_status(status, nullptr)) {
                 ADD_FAILURE() << "application stderr:\n" << (err ? err : "");
             }
@@ -622,6 +629,170 @@ return {
     EXPECT_TRUE(r.at("file").is_null());
     EXPECT_EQ(report.at("navigations"), JsonArray());
     EXPECT_FALSE(app.file()) << "the store was never opened, so even the exit save writes nothing";
+}
+
+// ---- a school address that does not load ----------------------------------
+
+// A TCP port on 127.0.0.1, held while the object lives, to serve as the web
+// view's proxy: one that refuses every connection (bound, not listening), so
+// that every outside address fails to load at once, or one that takes
+// connections and never answers (listening, never accepting), so that a load
+// stays pending.
+class LocalPort {
+public:
+    enum class Kind { refusing, silent };
+    explicit LocalPort(Kind kind) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (fd_ < 0 || ::bind(fd_, any, length) != 0 ||
+            (kind == Kind::silent && ::listen(fd_, 16) != 0) ||
+            ::getsockname(fd_, any, &length) != 0) {
+            throw std::runtime_error("no local port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~LocalPort() { ::close(fd_); }
+    LocalPort(const LocalPort&) = delete;
+    LocalPort& operator=(const LocalPort&) = delete;
+
+    std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// Waits until `count` loads have failed and the view has shown its error
+// page for the last of them.
+json error_page(int count) {
+    return {{"op", "error_page"}, {"count", count}, {"ms", 60000}};
+}
+json key(const std::string& keys) {
+    return {{"op", "key"}, {"keys", keys}};
+}
+json button(int number) {
+    return {{"op", "button"}, {"button", number}};
+}
+std::string status_is(const std::string& text) {
+    return "document.getElementById('status-message').textContent === " + dump_json(json(text));
+}
+
+// The application's warning lines about failed loads.
+std::vector<std::string> failed_load_lines(const json& report) {
+    std::vector<std::string> lines;
+    std::istringstream in(json_string(report.at("stderr")));
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("failed to load ") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The school's server is unreachable. On the error page, Back (by key or by
+// the mouse) returns to the connection screen as it was left, with "Change
+// School", which leads to the card; from there Forward tries the school's
+// address again. One start for each way.
+TEST(ASchoolThatDoesNotLoad, BackLeadsToChangeSchoolAndForwardTriesAgain) {
+    const struct {
+        std::string name;
+        json back, forward;
+    } ways[] = {
+        {"keys", key("<Alt>Left"), key("<Alt>Right")},
+        {"mouse", button(8), button(9)},
+    };
+    // The screen's state once the school had not answered for a while.
+    const std::string left_waiting = "location.protocol === 'shell:' && " +
+                                     status_is("Connecting to riverside-high...") + " && " +
+                                     shown("redirect-fallback");
+    const std::string link = "return document.getElementById('reset-school-link').textContent;";
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        LocalPort refusing(LocalPort::Kind::refusing);
+        AppStart app;
+        app.store("riverside-high");
+        json report = app.run({{"proxy", refusing.proxy()},
+                               {"outside", "load"},
+                               {"steps",
+                                {error_page(1), way.back, wait(left_waiting), call(link, "link"),
+                                 call(click("reset-school-link"), "reset"), wait(kCardShown),
+                                 app.read_step("file"), way.forward, error_page(2)}}});
+        ASSERT_EQ(report.at("ok"), true);
+        EXPECT_EQ(report.at("results").at("link"), "Change School");
+        EXPECT_EQ(report.at("results").at("file"), "{}");
+        ASSERT_EQ(json_size(report.at("failed")), 2u) << dump_json(report.at("failed"));
+        for (const json& f : report.at("failed").get_array()) {
+            EXPECT_EQ(f.at("uri"), json(school_address("riverside-high")));
+        }
+    }
+}
+
+// F5 and Ctrl+R on the error page try the school's address again; a page that
+// takes F5 for itself keeps it. Every failed attempt is logged.
+TEST(ASchoolThatDoesNotLoad, ReloadKeysTryAgainUnlessThePageTakesThem) {
+    const std::string take_f5 = R"JS(
+window.__taken = [];
+addEventListener("keydown", (event) => {
+  if (event.key === "F5") {
+    event.preventDefault();
+    window.__taken.push(event.key);
+  }
+});
+return true;)JS";
+    LocalPort refusing(LocalPort::Kind::refusing);
+    AppStart app;
+    app.store("riverside-high");
+    json report =
+        app.run({{"proxy", refusing.proxy()},
+                 {"outside", "load"},
+                 {"steps",
+                  {error_page(1), key("F5"), error_page(2), key("<Control>r"), error_page(3),
+                   call(take_f5, "listening"), key("F5"), wait("window.__taken.length === 1"),
+                   sleep_ms(1000), call("return window.__taken;", "taken")}}});
+    ASSERT_EQ(report.at("ok"), true);
+    EXPECT_EQ(report.at("results").at("taken"), JsonArray({"F5"}));
+    ASSERT_EQ(json_size(report.at("failed")), 3u) << dump_json(report.at("failed"));
+    for (const json& f : report.at("failed").get_array()) {
+        EXPECT_EQ(f.at("uri"), json(school_address("riverside-high")));
+    }
+    EXPECT_EQ(failed_load_lines(report).size(), 3u) << json_string(report.at("stderr"));
+}
+
+// A load that fails is logged as a warning with its address and the web
+// engine's message; a load that another navigation cancels is not: here
+// "Change School" while the school's server does not answer.
+TEST(ASchoolThatDoesNotLoad, AFailedLoadIsLoggedAndACancelledOneIsNot) {
+    LocalPort silent(LocalPort::Kind::silent);
+    LocalPort refusing(LocalPort::Kind::refusing);
+    AppStart app;
+    app.store("riverside-high");
+    json report = app.run(
+        {{"proxy", silent.proxy()},
+         {"outside", "load"},
+         {"steps",
+          {wait(status_is("Connecting to riverside-high...") + " && " + shown("redirect-fallback")),
+           call(click("reset-school-link"), "reset"),
+           wait(kCardShown),
+           {{"op", "proxy"}, {"address", refusing.proxy()}},
+           call(type_and_connect("Hillcrest"), "refusal"),
+           error_page(2)}}});
+    ASSERT_EQ(report.at("ok"), true);
+    const json& failed = report.at("failed");
+    ASSERT_EQ(json_size(failed), 2u) << dump_json(failed);
+    EXPECT_EQ(failed.at(0).at("uri"), json(school_address("riverside-high")));
+    EXPECT_EQ(failed.at(0).at("domain"), "WebKitNetworkError");
+    EXPECT_EQ(failed.at(0).at("code"), 302) << "cancelled";
+    EXPECT_EQ(failed.at(1).at("uri"), json(school_address("hillcrest")));
+
+    const auto lines = failed_load_lines(report);
+    ASSERT_EQ(lines.size(), 1u) << json_string(report.at("stderr"));
+    EXPECT_NE(lines.at(0).find("vatuno-WARNING"), std::string::npos) << lines.at(0);
+    EXPECT_TRUE(lines.at(0).ends_with(": failed to load " + school_address("hillcrest") + ": " +
+                                      json_string(failed.at(1).at("message"))))
+        << lines.at(0);
 }
 
 } // namespace

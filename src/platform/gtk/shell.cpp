@@ -63,6 +63,81 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
+// The browser keys that a system web view keeps on by default: Back
+// (Alt+Left, the mouse's back button), Forward (Alt+Right, the mouse's forward
+// button) and Reload (F5, Ctrl+R). WebKitGTK has none of them, and without
+// them a page that failed to load (the view's error page) is a dead end.
+enum class Browse { none, back, forward, reload };
+
+Browse browse_key(const GdkEventKey* event) {
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    if (modifiers == GDK_MOD1_MASK && key == GDK_KEY_Left) {
+        return Browse::back;
+    }
+    if (modifiers == GDK_MOD1_MASK && key == GDK_KEY_Right) {
+        return Browse::forward;
+    }
+    if ((modifiers == 0 && key == GDK_KEY_F5) ||
+        (modifiers == GDK_CONTROL_MASK && key == GDK_KEY_r)) {
+        return Browse::reload;
+    }
+    return Browse::none;
+}
+
+// Back and Forward, before the view sees the key. The view claims every arrow
+// key, with or without Alt, to scroll the page (even one that cannot scroll),
+// so Alt+Left and Alt+Right would never come back from it; the page does not
+// get them.
+gboolean on_history_key(GtkWidget* view, GdkEventKey* event, gpointer) {
+    switch (browse_key(event)) {
+    case Browse::back:
+        webkit_web_view_go_back(WEBKIT_WEB_VIEW(view));
+        return GDK_EVENT_STOP;
+    case Browse::forward:
+        webkit_web_view_go_forward(WEBKIT_WEB_VIEW(view));
+        return GDK_EVENT_STOP;
+    default:
+        return GDK_EVENT_PROPAGATE;
+    }
+}
+
+// Reload, after the view: the view hands every key to the page first and
+// sends back to GTK only the keys that neither the page (preventDefault) nor
+// the web engine used, so a page that takes F5 or Ctrl+R for itself keeps them.
+gboolean on_reload_key(GtkWidget* view, GdkEventKey* event, gpointer) {
+    if (browse_key(event) != Browse::reload) {
+        return GDK_EVENT_PROPAGATE;
+    }
+    webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
+    return GDK_EVENT_STOP;
+}
+
+// The mouse's back and forward buttons (8 and 9), on their release. The view
+// never tells whether the page used a mouse event, so these buttons always
+// navigate; the page still receives both events.
+gboolean on_history_button(GtkWidget* view, GdkEventButton* event, gpointer) {
+    if (event->button == 8) {
+        webkit_web_view_go_back(WEBKIT_WEB_VIEW(view));
+    } else if (event->button == 9) {
+        webkit_web_view_go_forward(WEBKIT_WEB_VIEW(view));
+    }
+    return GDK_EVENT_PROPAGATE;
+}
+
+// A main-frame load that failed, as a warning with its address and the web
+// engine's message; the view then shows its error page. A cancelled load
+// (stopped, or replaced by another navigation) has not failed.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        return FALSE;
+    }
+    const LogField fields[] = {{"URL", uri}, {"ERROR", error->message}};
+    static_cast<const Shell*>(data)->logger().write(
+        LogLevel::warning, std::string("failed to load ") + uri + ": " + error->message, fields);
+    return FALSE;
+}
+
 } // namespace
 
 Result<void> Shell::init_toolkit() {
@@ -203,6 +278,11 @@ Result<void> Shell::create_window(const WindowOptions& options) {
                          }
                      }),
                      this);
+
+    g_signal_connect(webview, "key-press-event", G_CALLBACK(on_history_key), nullptr);
+    g_signal_connect_after(webview, "key-press-event", G_CALLBACK(on_reload_key), nullptr);
+    g_signal_connect(webview, "button-release-event", G_CALLBACK(on_history_button), nullptr);
+    g_signal_connect(webview, "load-failed", G_CALLBACK(on_load_failed), this);
 
     prepare_webview(options.label, content, webview);
     webkit_web_view_load_uri(webview, options.url.c_str());
