@@ -87,7 +87,7 @@ protected:
         r.current_exe = [this]() -> Result<fs::path> { return exe_; };
         r.program_args = {"/opt/vatuno/vatuno", "--flag", "two words"};
         r.proxy_env = [this] { return env_; };
-        r.system_root = [] { return std::optional<std::string>("C:\\Windows"); };
+        r.system_root = [this] { return system_root_; };
         r.temp_dir = temp_;
         r.ca_file = trust_test_ca_ ? server_->cert().string() : std::string();
         r.starter = starter_;
@@ -160,6 +160,7 @@ protected:
     fs::path exe_ = "/opt/vatuno/vatuno";
     fs::path temp_;
     EnvTable env_;
+    std::optional<std::string> system_root_ = "/windows";
     bool trust_test_ca_ = true;
     std::optional<std::uint64_t> max_download_;
     fs::path io_module_ = VATUNO_IO_MODULE;
@@ -545,25 +546,6 @@ TEST_F(Updater, InstallStartsTheNsisInstaller) {
     EXPECT_TRUE(host_.resources().get_as<PendingUpdate>(rid));
 }
 
-TEST_F(Updater, DownloadAndInstallStartsMsiexec) {
-    auto s = service(Json{{"endpoints", {server_->url("/latest.json")}},
-                          {"windows", {{"installerArgs", {"/l*v", "log.txt"}}}}});
-    serve(manifest("1.0.3", kMsi, "linux-x86_64-nsis", true), kMsi);
-    auto reply =
-        call(*s, "download_and_install", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}});
-    ASSERT_TRUE(reply.ok) << text_of(reply);
-    ASSERT_EQ(starter_->launches().size(), 1u);
-    const InstallerLaunch launch = starter_->launches().at(0);
-    EXPECT_EQ(launch.program, "C:\\Windows\\System32\\msiexec.exe");
-    ASSERT_GE(launch.args.size(), 2u);
-    EXPECT_EQ(launch.args.at(0), "/i");
-    EXPECT_EQ(fs::path(launch.args.at(1)).filename(), "Vatuno-1.0.3-installer.msi");
-    EXPECT_EQ(launch.parameters, "/i \"" + launch.args.at(1) +
-                                     "\" /passive /promptrestart /l*v log.txt AUTOLAUNCHAPP=True "
-                                     "LAUNCHAPPARGS=\"--flag \"\"two words\"\"\"");
-    EXPECT_EQ(starter_->ended(), 1);
-}
-
 std::string make_zip(const fs::path& dir, const std::vector<std::string>& names) {
     const fs::path zip = dir / "archive.zip";
     fs::remove(zip);
@@ -574,6 +556,54 @@ std::string make_zip(const fs::path& dir, const std::vector<std::string>& names)
     run("python3 -c \"import zipfile; z = zipfile.ZipFile('" + zip.string() +
         "', 'w'); [z.writestr(n, 'MZ ' + n) for n in [" + list + "]]; z.close()\"");
     return read_file(zip);
+}
+
+// msiexec is started by its absolute path from SYSTEMROOT or not at all (a
+// bare name would start whatever the working folder holds): without one, an
+// MSI package is refused, and nothing is left behind.
+TEST_F(Updater, DownloadAndInstallStartsMsiexecByItsAbsolutePathOnly) {
+    const std::string in_zip = make_zip(dir_->path(), {"setup.msi"});
+    const std::string unset = "an MSI package cannot be installed on this system: SYSTEMROOT is "
+                              "not set, so msiexec has no absolute path";
+    const struct {
+        std::optional<std::string> root;
+        std::string package;
+        std::string error;
+    } refused[] = {
+        {std::nullopt, kMsi, unset},
+        {std::nullopt, in_zip, unset},
+        {"C:\\Windows", kMsi,
+         "an MSI package cannot be installed on this system: msiexec's path "
+         "`C:\\Windows\\System32\\msiexec.exe` is not absolute"},
+    };
+    for (const auto& c : refused) {
+        system_root_ = c.root;
+        auto s = service_for({server_->url("/latest.json")});
+        serve(manifest("1.0.3", c.package), c.package);
+        EXPECT_EQ(error_of(call(*s, "download_and_install",
+                                Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})),
+                  c.error);
+        EXPECT_TRUE(temp_is_empty());
+    }
+    EXPECT_TRUE(starter_->launches().empty());
+
+    system_root_ = "/windows";
+    auto s = service(Json{{"endpoints", {server_->url("/latest.json")}},
+                          {"windows", {{"installerArgs", {"/l*v", "log.txt"}}}}});
+    serve(manifest("1.0.3", kMsi, "linux-x86_64-nsis", true), kMsi);
+    auto reply =
+        call(*s, "download_and_install", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(reply.ok) << text_of(reply);
+    ASSERT_EQ(starter_->launches().size(), 1u);
+    const InstallerLaunch launch = starter_->launches().at(0);
+    EXPECT_EQ(launch.program, "/windows\\System32\\msiexec.exe");
+    ASSERT_GE(launch.args.size(), 2u);
+    EXPECT_EQ(launch.args.at(0), "/i");
+    EXPECT_EQ(fs::path(launch.args.at(1)).filename(), "Vatuno-1.0.3-installer.msi");
+    EXPECT_EQ(launch.parameters, "/i \"" + launch.args.at(1) +
+                                     "\" /passive /promptrestart /l*v log.txt AUTOLAUNCHAPP=True "
+                                     "LAUNCHAPPARGS=\"--flag \"\"two words\"\"\"");
+    EXPECT_EQ(starter_->ended(), 1);
 }
 
 TEST_F(Updater, ZipArchivesNeedAnExactTopLevelExtension) {
@@ -964,6 +994,23 @@ TEST(ProcessStarter, StartsTheProgramWithItsArgumentListAndNoShell) {
     EXPECT_EQ(read_file(out), "/P\ntwo words\n$(touch pwned)\n;rm -rf x\n");
     EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
     EXPECT_EQ(starter.start({dir.path() / "missing", {}, ""}).error(), "No such file or directory");
+}
+
+// A relative name would start what the working folder holds.
+TEST(ProcessStarter, NeverStartsAProgramByARelativeName) {
+    TempDir dir;
+    write_file(dir.path() / "msiexec.exe", "#!/bin/sh\ntouch ran\n");
+    fs::permissions(dir.path() / "msiexec.exe", fs::perms::owner_all);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    ProcessInstallerStarter starter;
+    const auto bare = starter.start({"msiexec.exe", {"/i", "x.msi"}, ""});
+    const auto relative = starter.start({"./msiexec.exe", {}, ""});
+    fs::current_path(before);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error(), "the installer's program has no absolute path: msiexec.exe");
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error(), "the installer's program has no absolute path: ./msiexec.exe");
 }
 
 } // namespace

@@ -802,12 +802,15 @@ Result<const IoModuleTable*> UpdaterService::io() {
     return io_;
 }
 
+// Absolute, so that an installer in it is started by its absolute path and
+// its folders are found again whatever the working folder then is.
 Result<std::filesystem::path> UpdaterService::temp_dir() const {
-    if (!runtime_.temp_dir.empty()) {
-        return runtime_.temp_dir;
-    }
     std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
+    auto temp =
+        runtime_.temp_dir.empty() ? std::filesystem::temp_directory_path(ec) : runtime_.temp_dir;
+    if (!ec) {
+        temp = std::filesystem::absolute(temp, ec);
+    }
     if (ec) {
         return fail(ec.message());
     }
