@@ -734,6 +734,54 @@ TEST_F(Updater, DownloadLivesInAPrivateFileUntilClosed) {
     EXPECT_FALSE(fs::exists(other.parent_path()));
 }
 
+// The program ends without running destructors, so the service removes its
+// downloads' folders on the way out: one the page still holds and one still
+// arriving, but not an installer's folder. A closed download's folder goes
+// at once, even while a task (an install under way) still holds it.
+TEST_F(Updater, DownloadFoldersGoWhenClosedAndWhenTheProgramEnds) {
+    auto s = service_for({server_->url("/latest.json")});
+    serve(manifest("1.0.3", kMz), kMz);
+    const auto rid = checked(*s);
+    const Json args{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}};
+    const auto download = [&] {
+        auto reply = call(*s, "download", args);
+        EXPECT_TRUE(reply.ok) << text_of(reply);
+        return static_cast<std::uint32_t>(json_uint(std::get<Json>(reply.value)));
+    };
+
+    const auto closed = download();
+    const auto held = host_.resources().get_as<DownloadedBytes>(closed);
+    ASSERT_TRUE(fs::exists(held->file));
+    host_.resources().close(closed);
+    EXPECT_FALSE(fs::exists(held->folder));
+
+    const auto kept = download();
+    const fs::path kept_folder = host_.resources().get_as<DownloadedBytes>(kept)->folder;
+    ASSERT_TRUE(call(*s, "install", Json{{"updateRid", rid}, {"bytesRid", download()}}).ok);
+    ASSERT_EQ(starter_->launches().size(), 1u);
+    const fs::path installer_folder = starter_->launches().at(0).program.parent_path();
+    server_->set_routes(Json{{"/pkg.bin", {{"pieces", {"MZ still", " arriving"}}}}});
+    host_.clear_messages();
+    auto arriving = std::async(std::launch::async, [&] { return call(*s, "download", args); });
+    for (int i = 0; i < 3000 && host_.messages().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(host_.messages().empty()) << "the download never started";
+    s->on_exit();
+    const auto left = [&] {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(temp_)) {
+            out.push_back(entry.path());
+        }
+        return out;
+    };
+    EXPECT_EQ(left(), std::vector<fs::path>{installer_folder});
+    EXPECT_TRUE(host_.resources().get_as<DownloadedBytes>(kept)); // the process ends with it
+    EXPECT_FALSE(fs::exists(kept_folder));
+    EXPECT_FALSE(arriving.get().ok);
+    EXPECT_EQ(left(), std::vector<fs::path>{installer_folder});
+}
+
 TEST_F(Updater, DownloadsOverTheSizeLimitAreRefused) {
     max_download_ = 1000;
     const std::string big = "MZ" + std::string(2998, 'x');

@@ -700,6 +700,11 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     auto downloaded = std::make_shared<DownloadedBytes>();
     downloaded->folder = *folder;
     downloaded->file = *folder / format_text("{}-{}-download", update.app_name, update.version);
+    {
+        std::lock_guard lock(downloads_mutex_);
+        std::erase_if(downloads_, [](const auto& d) { return d.expired(); });
+        downloads_.push_back(downloaded);
+    }
     BodyFile out;
     if (auto opened = out.create(downloaded->file); !opened) {
         return fail(opened.error());
@@ -845,6 +850,21 @@ Result<void> UpdaterService::install_bytes(const PendingUpdate& update, Download
     bytes.remove();
     runtime_.starter->end_process();
     return {};
+}
+
+void UpdaterService::on_exit() {
+    std::vector<std::shared_ptr<DownloadedBytes>> live;
+    {
+        std::lock_guard lock(downloads_mutex_);
+        for (const auto& download : downloads_) {
+            if (auto d = download.lock()) {
+                live.push_back(std::move(d));
+            }
+        }
+    }
+    for (const auto& d : live) {
+        d->remove();
+    }
 }
 
 void DownloadedBytes::remove() noexcept {
