@@ -418,6 +418,45 @@ TEST_F(Updater, EnvironmentAndPageProxies) {
     EXPECT_TRUE(proxy.targets().empty());
 }
 
+// Only the server's own answer is read as its answer: a proxy that refuses
+// CONNECT, or opens a tunnel in which TLS then fails, makes a send error of
+// that address, and the next feed is asked.
+TEST_F(Updater, RefusedOrFailedTunnelsAreSendErrors) {
+    ConnectProxy proxy(temp_);
+    const std::string port = std::to_string(server_->port());
+    // Addresses by name meet the proxy's failure, by number a sound tunnel.
+    const std::string failing = "localhost:" + port;
+    const std::string failing_feed = "https://" + failing + "/latest.json";
+    const std::string sound_feed = server_->url("/latest.json");
+    Json m = manifest("1.0.3", kMz);
+    m.at("platforms").at("linux-x86_64-nsis").as_object()["url"] =
+        "https://" + failing + "/pkg.bin";
+    serve(m, kMz);
+    const Json args{{"proxy", proxy.url()}};
+    const Json failures[] = {
+        {{"status", 502}}, {{"status", 403}}, {{"status", 407}}, {{"tunnel", "junk"}}};
+    for (const Json& failure : failures) {
+        SCOPED_TRACE(dump_json(failure));
+        proxy.set_rules(Json{{failing, failure}});
+        EXPECT_EQ(error_of(call(*service_for({failing_feed}), "check", args)),
+                  "error sending request for url (" + failing_feed + ")");
+
+        proxy.clear();
+        auto s = service_for({failing_feed, sound_feed});
+        auto reply = call(*s, "check", args);
+        ASSERT_TRUE(reply.ok) << text_of(reply);
+        EXPECT_EQ(proxy.targets(), (std::vector<std::string>{failing, "127.0.0.1:" + port}));
+
+        host_.clear_messages();
+        const auto rid =
+            static_cast<std::uint32_t>(json_uint(std::get<Json>(reply.value).at("rid")));
+        EXPECT_EQ(error_of(call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}})),
+                  "error sending request for url (https://" + failing + "/pkg.bin)");
+        EXPECT_TRUE(events().empty());
+    }
+    EXPECT_EQ(server_->paths(), std::vector<std::string>(std::size(failures), "/latest.json"));
+}
+
 TEST_F(Updater, DownloadReportsPiecesThenVerifies) {
     const std::string payload = "MZ" + std::string(8, 'a') + std::string(20, 'b') + "ccccc";
     auto s = service_for({server_->url("/latest.json")});

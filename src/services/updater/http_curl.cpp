@@ -188,6 +188,10 @@ HttpResult http_get(const HttpRequest& request, const BodySink& sink) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    // A proxy's reply to CONNECT (its refusal, or the "200" that opens the
+    // tunnel) is not the server's answer: it never reaches on_header, so a
+    // tunnel that is refused or fails is a send error like any connection.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.timeout_ms) {
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(std::min<std::uint64_t>(*request.timeout_ms, LONG_MAX)));
