@@ -285,6 +285,48 @@ TEST_F(Updater, ManifestNestingLimit) {
     }
 }
 
+// Of the transfer codings only chunked is undone: any other would make the
+// bytes kept many times the bytes received and counted (a few hundred
+// kilobytes of gzip are hundreds of megabytes), so the feed and the package
+// are refused before their bodies.
+TEST_F(Updater, TransferCodingsOtherThanChunkedAreRefused) {
+    auto s = service_for({server_->url("/latest.json")});
+    const std::string feed = dump_json(manifest("1.0.3", kMz));
+    const std::pair<const char*, const char*> codings[] = {
+        {"gzip, chunked", "gzip"},
+        {"gzip", "gzip"},
+        {"deflate, chunked", "deflate"},
+        {"chunked", nullptr},
+    };
+    for (const auto& [coding, refused] : codings) {
+        SCOPED_TRACE(coding);
+        const std::string error =
+            refused ? std::string("request or response body error: unsupported transfer coding `") +
+                          refused + "` (only chunked is accepted)"
+                    : std::string();
+        server_->set_routes(Json{{"/latest.json", {{"body", feed}, {"transfer_coding", coding}}}});
+        auto check = call(*s, "check", JsonObject());
+        EXPECT_EQ(check.ok ? std::string() : text_of(check), error);
+
+        server_->set_routes(
+            Json{{"/latest.json", {{"body", feed}}},
+                 {"/pkg.bin", {{"body_b64", base64(kMz)}, {"transfer_coding", coding}}}});
+        const Json args{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}};
+        host_.clear_messages();
+        auto download = call(*s, "download", args);
+        if (refused) {
+            EXPECT_EQ(error_of(download), error);
+            EXPECT_TRUE(events().empty());
+            EXPECT_TRUE(temp_is_empty());
+        } else {
+            ASSERT_TRUE(download.ok) << text_of(download);
+            const auto rid = static_cast<std::uint32_t>(json_uint(std::get<Json>(download.value)));
+            EXPECT_EQ(read_file(host_.resources().get_as<DownloadedBytes>(rid)->file), kMz);
+            host_.resources().close(rid);
+        }
+    }
+}
+
 TEST_F(Updater, VersionsAndPlatformCandidates) {
     auto s = service_for({server_->url("/latest.json")});
     const std::pair<const char*, bool> versions[] = {{"1.0.2", false},

@@ -752,8 +752,9 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     if (failure) {
         return fail(*failure);
     }
+    // The body of a failed answer is never read: its status is the answer.
     if (!is_success(result.head.status) &&
-        (!result.error || result.error->kind == HttpError::Kind::Aborted)) {
+        (!result.error || result.error->kind != HttpError::Kind::Send)) {
         return fail(format_text("`Download request failed with status: {}`",
                                 status_text(result.head.status)));
     }
