@@ -285,6 +285,40 @@ TEST_F(Updater, ManifestNestingLimit) {
     }
 }
 
+// A feed up to the limit is read, one byte more is refused while it arrives,
+// whatever frames the body.
+TEST_F(Updater, FeedSizeLimit) {
+    auto s = service_for({server_->url("/latest.json")});
+    const std::string manifest_text = dump_json(manifest("1.0.3", kMz));
+    const std::string too_large =
+        "request or response body error: the release feed is larger than the limit of " +
+        std::to_string(kMaxFeedBytes) + " bytes";
+    const std::pair<const char*, Json> framings[] = {
+        {"Content-Length", JsonObject()},
+        {"chunked", {{"transfer_coding", "chunked"}}},
+        {"connection end", {{"content_length", nullptr}}},
+    };
+    for (const std::uint64_t size : {kMaxFeedBytes - 1, kMaxFeedBytes, kMaxFeedBytes + 1}) {
+        // The manifest, padded with blanks before its closing brace.
+        std::string body = manifest_text;
+        body.insert(body.size() - 1, size - body.size(), ' ');
+        const fs::path file = temp_ / ("feed-" + std::to_string(size));
+        write_file(file, body);
+        for (const auto& [framing, route] : framings) {
+            Json feed = route;
+            feed.as_object()["body_file"] = file.string();
+            server_->set_routes(Json{{"/latest.json", feed}});
+            auto reply = call(*s, "check", JsonObject());
+            if (size <= kMaxFeedBytes) {
+                ASSERT_TRUE(reply.ok) << size << ", " << framing << ": " << text_of(reply);
+                EXPECT_EQ(std::get<Json>(reply.value).at("version"), "1.0.3");
+            } else {
+                EXPECT_EQ(error_of(reply), too_large) << size << ", " << framing;
+            }
+        }
+    }
+}
+
 // Of the transfer codings only chunked is undone: any other would make the
 // bytes kept many times the bytes received and counted (a few hundred
 // kilobytes of gzip are hundreds of megabytes), so the feed and the package

@@ -516,13 +516,22 @@ UpdaterService::ask_endpoints(const Check& check, const EndpointWords& words,
                             tls_for(settings, runtime_),
                             settings.dangerous_insecure_transport_protocol};
         std::string body;
+        bool too_large = false;
         auto result = io.http_get(request, [&](const HttpResponseHead& head, auto piece) {
             if (!is_success(head.status)) {
                 return false; // nothing in a failed answer is read
             }
+            if (piece.size() > kMaxFeedBytes - body.size()) {
+                too_large = true;
+                return false;
+            }
             body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             return true;
         });
+        if (too_large) {
+            return fail(format_text("{}: the release feed is larger than the limit of {} bytes",
+                                    kBodyError, kMaxFeedBytes));
+        }
         if (result.error && result.error->kind == HttpError::Kind::Send) {
             remembered = result.error->text;
             continue;

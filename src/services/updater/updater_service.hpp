@@ -23,6 +23,9 @@ namespace vatuno::updater {
 // The largest installer the updater downloads: a body over it is refused
 // while it arrives (or at once, when its announced length is over it).
 inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{1} << 30; // 1 GiB
+// The largest release feed the check reads: a feed is a few kilobytes of
+// JSON, so a body over this is refused while it arrives.
+inline constexpr std::uint64_t kMaxFeedBytes = std::uint64_t{4} << 20; // 4 MiB
 
 // The running program as the updater sees it.
 struct PackageInfo {
