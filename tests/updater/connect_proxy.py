@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """HTTP proxy on 127.0.0.1 that tunnels CONNECT requests, for the updater tests.
 
-usage: connect_proxy.py LOG
+usage: connect_proxy.py LOG RULES
 
 Prints "PORT <n>" once it listens. Every CONNECT target ("host:port") is
 appended to LOG as one line before the tunnel opens; other methods get 405.
+RULES (JSON, re-read for every request) makes the proxy fail for some
+targets, keyed by target:
+  {"status": 502}      refuses CONNECT with this status
+  {"tunnel": "junk"}   answers 200, then sends bytes that are no TLS and closes
 """
+import json
 import socket
 import sys
 import threading
@@ -29,7 +34,10 @@ def pipe(src, dst):
                 pass
 
 
-def handle(client, log_path, lock):
+REASONS = {403: "Forbidden", 407: "Proxy Authentication Required", 502: "Bad Gateway"}
+
+
+def handle(client, log_path, rules_path, lock):
     with client:
         head = b""
         while b"\r\n\r\n" not in head:
@@ -43,6 +51,18 @@ def handle(client, log_path, lock):
             return
         with lock, open(log_path, "a") as log:
             log.write(target + "\n")
+        with open(rules_path) as f:
+            rule = json.load(f).get(target, {})
+        if "status" in rule:
+            status = rule["status"]
+            extra = b'Proxy-Authenticate: Basic realm="proxy"\r\n' if status == 407 else b""
+            client.sendall(b"HTTP/1.1 %d %s\r\n%sContent-Length: 0\r\n\r\n"
+                           % (status, REASONS.get(status, "Refused").encode(), extra))
+            return
+        if rule.get("tunnel") == "junk":
+            client.sendall(b"HTTP/1.1 200 Connection Established\r\n\r\n")
+            client.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+            return
         host, port = target.rsplit(":", 1)
         try:
             upstream = socket.create_connection((host, int(port)))
@@ -59,7 +79,7 @@ def handle(client, log_path, lock):
 
 def main():
     die_with_parent()
-    log_path = sys.argv[1]
+    log_path, rules_path = sys.argv[1:3]
     lock = threading.Lock()
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
@@ -67,7 +87,7 @@ def main():
     print("PORT", server.getsockname()[1], flush=True)
     while True:
         client, _ = server.accept()
-        threading.Thread(target=handle, args=(client, log_path, lock), daemon=True).start()
+        threading.Thread(target=handle, args=(client, log_path, rules_path, lock), daemon=True).start()
 
 
 if __name__ == "__main__":

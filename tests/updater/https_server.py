@@ -9,12 +9,17 @@ re-read every time, so a test can change it between calls), keyed by path:
   "body_b64": "...", "body_file": "/path"   other body sources
   "pieces": ["..", ".."]                    sent one by one, 0.3 s apart
   "content_length": "text" | null           override / omit Content-Length
+  "transfer_coding": "gzip, chunked"        sent with these transfer codings
+                                            ("gzip", "deflate", "chunked"; without
+                                            a final "chunked" the connection's end
+                                            ends the body)
   "redirect": "/other"                      302 to another path or address
 Unknown paths get 404 with an empty body. Every request is appended to LOG as
 one JSON line: {"path": ..., "headers": {...}}.
 """
 import base64
 import json
+import zlib
 import ssl
 import sys
 import threading
@@ -66,6 +71,9 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
+        if "transfer_coding" in route:
+            self.send_coded(route, pieces, body)
+            return
         if "content_length" in route:
             if route["content_length"] is not None:
                 self.send_header("Content-Length", route["content_length"])
@@ -85,6 +93,41 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(chunk)
         else:
             self.wfile.write(body)
+
+    def send_coded(self, route, pieces, body):
+        codings = [c.strip() for c in route["transfer_coding"].split(",")]
+        self.send_header("Transfer-Encoding", route["transfer_coding"])
+        if codings[-1] != "chunked":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if pieces:
+            source = pieces
+        elif "body_file" in route:
+            source = iter(lambda f=open(route["body_file"], "rb"): f.read(1 << 20), b"")
+        else:
+            source = [body]
+        coders = [zlib.compressobj(wbits=31 if c == "gzip" else 15)
+                  for c in codings if c in ("gzip", "deflate")]
+
+        def send(data):
+            if data and codings[-1] == "chunked":
+                data = b"%x\r\n" % len(data) + data + b"\r\n"
+            self.wfile.write(data)
+            self.wfile.flush()
+
+        for data in source:
+            for coder in coders:
+                data = coder.compress(data)
+            send(data)
+            if pieces:
+                time.sleep(0.3)
+        tail = b""
+        for coder in coders:
+            tail = coder.compress(tail) + coder.flush()
+        send(tail)
+        if codings[-1] == "chunked":
+            self.wfile.write(b"0\r\n\r\n")
 
 
 def main():

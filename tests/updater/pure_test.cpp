@@ -170,17 +170,16 @@ TEST(Install, ArgumentListsAndParameterTexts) {
     in.mode = InstallMode::Passive;
     in.installer_args = {};
     in.program_args = {"/opt/app/vatuno", "--option", "two words", "--name=a b"};
-    in.system_root = "C:\\Windows";
+    in.system_root = "/windows";
     auto msi = msi_launch("/tmp/my dir/x.msi", in);
-    EXPECT_EQ(msi.program, "C:\\Windows\\System32\\msiexec.exe");
-    EXPECT_EQ(msi.parameters, "/i \"/tmp/my dir/x.msi\" /passive /promptrestart AUTOLAUNCHAPP=True "
-                              "LAUNCHAPPARGS=\"--option \"\"two words\"\" --name=\"\"a b\"\"\"");
-    EXPECT_EQ(msi.args.at(1), "/tmp/my dir/x.msi");
-    in.system_root.reset();
+    ASSERT_TRUE(msi) << msi.error();
+    EXPECT_EQ(msi->program, "/windows\\System32\\msiexec.exe");
+    EXPECT_EQ(msi->parameters,
+              "/i \"/tmp/my dir/x.msi\" /passive /promptrestart AUTOLAUNCHAPP=True "
+              "LAUNCHAPPARGS=\"--option \"\"two words\"\" --name=\"\"a b\"\"\"");
+    EXPECT_EQ(msi->args.at(1), "/tmp/my dir/x.msi");
     in.mode = InstallMode::BasicUi;
-    auto plain = msi_launch("/tmp/x.msi", in);
-    EXPECT_EQ(plain.program, "msiexec.exe");
-    EXPECT_EQ(plain.args.at(2), "/qb+");
+    EXPECT_EQ(msi_launch("/tmp/x.msi", in)->args.at(2), "/qb+");
 }
 
 TEST(Proxy, EnvironmentRules) {

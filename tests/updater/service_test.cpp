@@ -87,7 +87,7 @@ protected:
         r.current_exe = [this]() -> Result<fs::path> { return exe_; };
         r.program_args = {"/opt/vatuno/vatuno", "--flag", "two words"};
         r.proxy_env = [this] { return env_; };
-        r.system_root = [] { return std::optional<std::string>("C:\\Windows"); };
+        r.system_root = [this] { return system_root_; };
         r.temp_dir = temp_;
         r.ca_file = trust_test_ca_ ? server_->cert().string() : std::string();
         r.starter = starter_;
@@ -160,6 +160,7 @@ protected:
     fs::path exe_ = "/opt/vatuno/vatuno";
     fs::path temp_;
     EnvTable env_;
+    std::optional<std::string> system_root_ = "/windows";
     bool trust_test_ca_ = true;
     std::optional<std::uint64_t> max_download_;
     fs::path io_module_ = VATUNO_IO_MODULE;
@@ -280,6 +281,82 @@ TEST_F(Updater, ManifestNestingLimit) {
                       std::string(depth - 1, '[') + std::string(depth - 1, ']'));
         } else {
             EXPECT_EQ(error_of(reply), "error decoding response body");
+        }
+    }
+}
+
+// A feed up to the limit is read, one byte more is refused while it arrives,
+// whatever frames the body.
+TEST_F(Updater, FeedSizeLimit) {
+    auto s = service_for({server_->url("/latest.json")});
+    const std::string manifest_text = dump_json(manifest("1.0.3", kMz));
+    const std::string too_large =
+        "request or response body error: the release feed is larger than the limit of " +
+        std::to_string(kMaxFeedBytes) + " bytes";
+    const std::pair<const char*, Json> framings[] = {
+        {"Content-Length", JsonObject()},
+        {"chunked", {{"transfer_coding", "chunked"}}},
+        {"connection end", {{"content_length", nullptr}}},
+    };
+    for (const std::uint64_t size : {kMaxFeedBytes - 1, kMaxFeedBytes, kMaxFeedBytes + 1}) {
+        // The manifest, padded with blanks before its closing brace.
+        std::string body = manifest_text;
+        body.insert(body.size() - 1, size - body.size(), ' ');
+        const fs::path file = temp_ / ("feed-" + std::to_string(size));
+        write_file(file, body);
+        for (const auto& [framing, route] : framings) {
+            Json feed = route;
+            feed.as_object()["body_file"] = file.string();
+            server_->set_routes(Json{{"/latest.json", feed}});
+            auto reply = call(*s, "check", JsonObject());
+            if (size <= kMaxFeedBytes) {
+                ASSERT_TRUE(reply.ok) << size << ", " << framing << ": " << text_of(reply);
+                EXPECT_EQ(std::get<Json>(reply.value).at("version"), "1.0.3");
+            } else {
+                EXPECT_EQ(error_of(reply), too_large) << size << ", " << framing;
+            }
+        }
+    }
+}
+
+// Of the transfer codings only chunked is undone: any other would make the
+// bytes kept many times the bytes received and counted (a few hundred
+// kilobytes of gzip are hundreds of megabytes), so the feed and the package
+// are refused before their bodies.
+TEST_F(Updater, TransferCodingsOtherThanChunkedAreRefused) {
+    auto s = service_for({server_->url("/latest.json")});
+    const std::string feed = dump_json(manifest("1.0.3", kMz));
+    const std::pair<const char*, const char*> codings[] = {
+        {"gzip, chunked", "gzip"},
+        {"gzip", "gzip"},
+        {"deflate, chunked", "deflate"},
+        {"chunked", nullptr},
+    };
+    for (const auto& [coding, refused] : codings) {
+        SCOPED_TRACE(coding);
+        const std::string error =
+            refused ? std::string("request or response body error: unsupported transfer coding `") +
+                          refused + "` (only chunked is accepted)"
+                    : std::string();
+        server_->set_routes(Json{{"/latest.json", {{"body", feed}, {"transfer_coding", coding}}}});
+        auto check = call(*s, "check", JsonObject());
+        EXPECT_EQ(check.ok ? std::string() : text_of(check), error);
+
+        server_->set_routes(
+            Json{{"/latest.json", {{"body", feed}}},
+                 {"/pkg.bin", {{"body_b64", base64(kMz)}, {"transfer_coding", coding}}}});
+        const Json args{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}};
+        host_.clear_messages();
+        auto download = call(*s, "download", args);
+        if (refused) {
+            EXPECT_EQ(error_of(download), error);
+            EXPECT_TRUE(events().empty());
+            EXPECT_TRUE(temp_is_empty());
+        } else {
+            ASSERT_TRUE(download.ok) << text_of(download);
+            const auto rid = static_cast<std::uint32_t>(json_uint(std::get<Json>(download.value)));
+            EXPECT_EQ(read_file(host_.resources().get_as<DownloadedBytes>(rid)->file), kMz);
+            host_.resources().close(rid);
         }
     }
 }
@@ -417,6 +494,45 @@ TEST_F(Updater, EnvironmentAndPageProxies) {
     EXPECT_TRUE(proxy.targets().empty());
 }
 
+// Only the server's own answer is read as its answer: a proxy that refuses
+// CONNECT, or opens a tunnel in which TLS then fails, makes a send error of
+// that address, and the next feed is asked.
+TEST_F(Updater, RefusedOrFailedTunnelsAreSendErrors) {
+    ConnectProxy proxy(temp_);
+    const std::string port = std::to_string(server_->port());
+    // Addresses by name meet the proxy's failure, by number a sound tunnel.
+    const std::string failing = "localhost:" + port;
+    const std::string failing_feed = "https://" + failing + "/latest.json";
+    const std::string sound_feed = server_->url("/latest.json");
+    Json m = manifest("1.0.3", kMz);
+    m.at("platforms").at("linux-x86_64-nsis").as_object()["url"] =
+        "https://" + failing + "/pkg.bin";
+    serve(m, kMz);
+    const Json args{{"proxy", proxy.url()}};
+    const Json failures[] = {
+        {{"status", 502}}, {{"status", 403}}, {{"status", 407}}, {{"tunnel", "junk"}}};
+    for (const Json& failure : failures) {
+        SCOPED_TRACE(dump_json(failure));
+        proxy.set_rules(Json{{failing, failure}});
+        EXPECT_EQ(error_of(call(*service_for({failing_feed}), "check", args)),
+                  "error sending request for url (" + failing_feed + ")");
+
+        proxy.clear();
+        auto s = service_for({failing_feed, sound_feed});
+        auto reply = call(*s, "check", args);
+        ASSERT_TRUE(reply.ok) << text_of(reply);
+        EXPECT_EQ(proxy.targets(), (std::vector<std::string>{failing, "127.0.0.1:" + port}));
+
+        host_.clear_messages();
+        const auto rid =
+            static_cast<std::uint32_t>(json_uint(std::get<Json>(reply.value).at("rid")));
+        EXPECT_EQ(error_of(call(*s, "download", Json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}})),
+                  "error sending request for url (https://" + failing + "/pkg.bin)");
+        EXPECT_TRUE(events().empty());
+    }
+    EXPECT_EQ(server_->paths(), std::vector<std::string>(std::size(failures), "/latest.json"));
+}
+
 TEST_F(Updater, DownloadReportsPiecesThenVerifies) {
     const std::string payload = "MZ" + std::string(8, 'a') + std::string(20, 'b') + "ccccc";
     auto s = service_for({server_->url("/latest.json")});
@@ -545,25 +661,6 @@ TEST_F(Updater, InstallStartsTheNsisInstaller) {
     EXPECT_TRUE(host_.resources().get_as<PendingUpdate>(rid));
 }
 
-TEST_F(Updater, DownloadAndInstallStartsMsiexec) {
-    auto s = service(Json{{"endpoints", {server_->url("/latest.json")}},
-                          {"windows", {{"installerArgs", {"/l*v", "log.txt"}}}}});
-    serve(manifest("1.0.3", kMsi, "linux-x86_64-nsis", true), kMsi);
-    auto reply =
-        call(*s, "download_and_install", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}});
-    ASSERT_TRUE(reply.ok) << text_of(reply);
-    ASSERT_EQ(starter_->launches().size(), 1u);
-    const InstallerLaunch launch = starter_->launches().at(0);
-    EXPECT_EQ(launch.program, "C:\\Windows\\System32\\msiexec.exe");
-    ASSERT_GE(launch.args.size(), 2u);
-    EXPECT_EQ(launch.args.at(0), "/i");
-    EXPECT_EQ(fs::path(launch.args.at(1)).filename(), "Vatuno-1.0.3-installer.msi");
-    EXPECT_EQ(launch.parameters, "/i \"" + launch.args.at(1) +
-                                     "\" /passive /promptrestart /l*v log.txt AUTOLAUNCHAPP=True "
-                                     "LAUNCHAPPARGS=\"--flag \"\"two words\"\"\"");
-    EXPECT_EQ(starter_->ended(), 1);
-}
-
 std::string make_zip(const fs::path& dir, const std::vector<std::string>& names) {
     const fs::path zip = dir / "archive.zip";
     fs::remove(zip);
@@ -574,6 +671,54 @@ std::string make_zip(const fs::path& dir, const std::vector<std::string>& names)
     run("python3 -c \"import zipfile; z = zipfile.ZipFile('" + zip.string() +
         "', 'w'); [z.writestr(n, 'MZ ' + n) for n in [" + list + "]]; z.close()\"");
     return read_file(zip);
+}
+
+// msiexec is started by its absolute path from SYSTEMROOT or not at all (a
+// bare name would start whatever the working folder holds): without one, an
+// MSI package is refused, and nothing is left behind.
+TEST_F(Updater, DownloadAndInstallStartsMsiexecByItsAbsolutePathOnly) {
+    const std::string in_zip = make_zip(dir_->path(), {"setup.msi"});
+    const std::string unset = "an MSI package cannot be installed on this system: SYSTEMROOT is "
+                              "not set, so msiexec has no absolute path";
+    const struct {
+        std::optional<std::string> root;
+        std::string package;
+        std::string error;
+    } refused[] = {
+        {std::nullopt, kMsi, unset},
+        {std::nullopt, in_zip, unset},
+        {"C:\\Windows", kMsi,
+         "an MSI package cannot be installed on this system: msiexec's path "
+         "`C:\\Windows\\System32\\msiexec.exe` is not absolute"},
+    };
+    for (const auto& c : refused) {
+        system_root_ = c.root;
+        auto s = service_for({server_->url("/latest.json")});
+        serve(manifest("1.0.3", c.package), c.package);
+        EXPECT_EQ(error_of(call(*s, "download_and_install",
+                                Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}})),
+                  c.error);
+        EXPECT_TRUE(temp_is_empty());
+    }
+    EXPECT_TRUE(starter_->launches().empty());
+
+    system_root_ = "/windows";
+    auto s = service(Json{{"endpoints", {server_->url("/latest.json")}},
+                          {"windows", {{"installerArgs", {"/l*v", "log.txt"}}}}});
+    serve(manifest("1.0.3", kMsi, "linux-x86_64-nsis", true), kMsi);
+    auto reply =
+        call(*s, "download_and_install", Json{{"rid", checked(*s)}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(reply.ok) << text_of(reply);
+    ASSERT_EQ(starter_->launches().size(), 1u);
+    const InstallerLaunch launch = starter_->launches().at(0);
+    EXPECT_EQ(launch.program, "/windows\\System32\\msiexec.exe");
+    ASSERT_GE(launch.args.size(), 2u);
+    EXPECT_EQ(launch.args.at(0), "/i");
+    EXPECT_EQ(fs::path(launch.args.at(1)).filename(), "Vatuno-1.0.3-installer.msi");
+    EXPECT_EQ(launch.parameters, "/i \"" + launch.args.at(1) +
+                                     "\" /passive /promptrestart /l*v log.txt AUTOLAUNCHAPP=True "
+                                     "LAUNCHAPPARGS=\"--flag \"\"two words\"\"\"");
+    EXPECT_EQ(starter_->ended(), 1);
 }
 
 TEST_F(Updater, ZipArchivesNeedAnExactTopLevelExtension) {
@@ -702,6 +847,54 @@ TEST_F(Updater, DownloadLivesInAPrivateFileUntilClosed) {
     ASSERT_EQ(starter_->launches().size(), 1u);
     EXPECT_EQ(read_file(starter_->launches().at(0).program), kMz);
     EXPECT_FALSE(fs::exists(other.parent_path()));
+}
+
+// The program ends without running destructors, so the service removes its
+// downloads' folders on the way out: one the page still holds and one still
+// arriving, but not an installer's folder. A closed download's folder goes
+// at once, even while a task (an install under way) still holds it.
+TEST_F(Updater, DownloadFoldersGoWhenClosedAndWhenTheProgramEnds) {
+    auto s = service_for({server_->url("/latest.json")});
+    serve(manifest("1.0.3", kMz), kMz);
+    const auto rid = checked(*s);
+    const Json args{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}};
+    const auto download = [&] {
+        auto reply = call(*s, "download", args);
+        EXPECT_TRUE(reply.ok) << text_of(reply);
+        return static_cast<std::uint32_t>(json_uint(std::get<Json>(reply.value)));
+    };
+
+    const auto closed = download();
+    const auto held = host_.resources().get_as<DownloadedBytes>(closed);
+    ASSERT_TRUE(fs::exists(held->file));
+    host_.resources().close(closed);
+    EXPECT_FALSE(fs::exists(held->folder));
+
+    const auto kept = download();
+    const fs::path kept_folder = host_.resources().get_as<DownloadedBytes>(kept)->folder;
+    ASSERT_TRUE(call(*s, "install", Json{{"updateRid", rid}, {"bytesRid", download()}}).ok);
+    ASSERT_EQ(starter_->launches().size(), 1u);
+    const fs::path installer_folder = starter_->launches().at(0).program.parent_path();
+    server_->set_routes(Json{{"/pkg.bin", {{"pieces", {"MZ still", " arriving"}}}}});
+    host_.clear_messages();
+    auto arriving = std::async(std::launch::async, [&] { return call(*s, "download", args); });
+    for (int i = 0; i < 3000 && host_.messages().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(host_.messages().empty()) << "the download never started";
+    s->on_exit();
+    const auto left = [&] {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(temp_)) {
+            out.push_back(entry.path());
+        }
+        return out;
+    };
+    EXPECT_EQ(left(), std::vector<fs::path>{installer_folder});
+    EXPECT_TRUE(host_.resources().get_as<DownloadedBytes>(kept)); // the process ends with it
+    EXPECT_FALSE(fs::exists(kept_folder));
+    EXPECT_FALSE(arriving.get().ok);
+    EXPECT_EQ(left(), std::vector<fs::path>{installer_folder});
 }
 
 TEST_F(Updater, DownloadsOverTheSizeLimitAreRefused) {
@@ -964,6 +1157,23 @@ TEST(ProcessStarter, StartsTheProgramWithItsArgumentListAndNoShell) {
     EXPECT_EQ(read_file(out), "/P\ntwo words\n$(touch pwned)\n;rm -rf x\n");
     EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
     EXPECT_EQ(starter.start({dir.path() / "missing", {}, ""}).error(), "No such file or directory");
+}
+
+// A relative name would start what the working folder holds.
+TEST(ProcessStarter, NeverStartsAProgramByARelativeName) {
+    TempDir dir;
+    write_file(dir.path() / "msiexec.exe", "#!/bin/sh\ntouch ran\n");
+    fs::permissions(dir.path() / "msiexec.exe", fs::perms::owner_all);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    ProcessInstallerStarter starter;
+    const auto bare = starter.start({"msiexec.exe", {"/i", "x.msi"}, ""});
+    const auto relative = starter.start({"./msiexec.exe", {}, ""});
+    fs::current_path(before);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error(), "the installer's program has no absolute path: msiexec.exe");
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error(), "the installer's program has no absolute path: ./msiexec.exe");
 }
 
 } // namespace

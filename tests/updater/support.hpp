@@ -193,12 +193,15 @@ private:
     int port_ = 0;
 };
 
-// python3 connect_proxy.py on 127.0.0.1: tunnels CONNECT and logs each target.
+// python3 connect_proxy.py on 127.0.0.1: tunnels CONNECT and logs each target;
+// set_rules makes it fail for some targets (see the script).
 class ConnectProxy {
 public:
-    explicit ConnectProxy(const fs::path& dir) : log_(dir / "proxy.log") {
+    explicit ConnectProxy(const fs::path& dir)
+        : log_(dir / "proxy.log"), rules_(dir / "proxy-rules.json") {
         write_file(log_, "");
-        std::tie(pid_, port_) = start_helper("connect_proxy.py", {log_.string()});
+        set_rules(JsonObject());
+        std::tie(pid_, port_) = start_helper("connect_proxy.py", {log_.string(), rules_.string()});
     }
     ~ConnectProxy() {
         kill(pid_, SIGTERM);
@@ -218,9 +221,10 @@ public:
         return out;
     }
     void clear() { write_file(log_, ""); }
+    void set_rules(const Json& rules) { write_file(rules_, dump_json(rules)); }
 
 private:
-    fs::path log_;
+    fs::path log_, rules_;
     pid_t pid_ = 0;
     int port_ = 0;
 };

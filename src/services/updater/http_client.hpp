@@ -1,7 +1,9 @@
 #pragma once
 // One GET (over libcurl, in the updater's network module) with the updater's rules: explicit proxy
-// (never curl's own environment handling), certificate and host-name checks against the system
-// trust store unless lifted, the body handed over piece by piece.
+// (never curl's own environment handling; a proxy's reply to CONNECT is never taken for the
+// server's), certificate and host-name checks against the system trust store unless lifted, the
+// body handed over piece by piece as it was received (no transfer coding but chunked, no content
+// coding undone).
 #include <cstdint>
 #include <functional>
 #include <optional>

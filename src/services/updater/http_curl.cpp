@@ -48,7 +48,34 @@ struct Transfer {
     std::optional<std::uint64_t> expected;
     std::uint64_t received = 0;
     bool complete = false; // the announced length has arrived; curl was stopped
+    // A transfer coding of the final head that curl would undo (see
+    // foreign_transfer_coding); the transfer was stopped before its body.
+    std::optional<std::string> refused_coding;
 };
+
+// The first transfer coding of a head other than chunked. curl undoes gzip,
+// deflate and the like whether or not they were asked for, so that a few
+// hundred kilobytes on the wire become hundreds of megabytes in the sink:
+// only chunked is accepted, and the bytes the sink counts are the bytes
+// received.
+std::optional<std::string> foreign_transfer_coding(const HttpResponseHead& head) {
+    for (const auto& [name, value] : head.headers) {
+        if (!iequals(name, "Transfer-Encoding")) {
+            continue;
+        }
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            std::string_view coding = rest.substr(0, comma);
+            coding = trim_ows(coding.substr(0, coding.find(';')));
+            if (!coding.empty() && !iequals(coding, "chunked")) {
+                return std::string(coding);
+            }
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    return std::nullopt;
+}
 
 // Reads the framing length of a final head (see Transfer::expected).
 std::optional<std::uint64_t> framing_length(const HttpResponseHead& head) {
@@ -80,6 +107,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (!interim && !redirect) {
             t->final_head = t->current;
             t->head_complete = true;
+            if (auto coding = foreign_transfer_coding(t->final_head)) {
+                t->refused_coding = std::move(*coding);
+                return 0;
+            }
             t->expected = framing_length(t->final_head);
             if (t->expected == 0) {
                 // Nothing follows; stop before curl waits for the connection's end.
@@ -188,6 +219,15 @@ HttpResult http_get(const HttpRequest& request, const BodySink& sink) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    // No content coding is asked for or undone, and of the transfer codings
+    // only chunked is undone (on_header refuses the others).
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+    // A proxy's reply to CONNECT (its refusal, or the "200" that opens the
+    // tunnel) is not the server's answer: it never reaches on_header, so a
+    // tunnel that is refused or fails is a send error like any connection.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.timeout_ms) {
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(std::min<std::uint64_t>(*request.timeout_ms, LONG_MAX)));
@@ -215,6 +255,13 @@ HttpResult http_get(const HttpRequest& request, const BodySink& sink) {
 
     const CURLcode code = curl_easy_perform(c);
     result.head = t.final_head;
+    if (t.refused_coding) {
+        result.error =
+            HttpError{HttpError::Kind::Body,
+                      format_text("{}: unsupported transfer coding `{}` (only chunked is accepted)",
+                                  kBodyError, *t.refused_coding)};
+        return result;
+    }
     if (t.complete) {
         return result;
     }

@@ -292,11 +292,25 @@ InstallerLaunch nsis_launch(const std::filesystem::path& installer, const Instal
     return launch;
 }
 
-InstallerLaunch msi_launch(const std::filesystem::path& installer, const InstallInputs& in) {
+Result<std::filesystem::path> msiexec_program(const std::optional<std::string>& system_root) {
+    if (!system_root) {
+        return fail(std::string("an MSI package cannot be installed on this system: SYSTEMROOT "
+                                "is not set, so msiexec has no absolute path"));
+    }
+    std::filesystem::path program(*system_root + "\\System32\\msiexec.exe");
+    if (!program.is_absolute()) {
+        return fail(format_text("an MSI package cannot be installed on this system: msiexec's "
+                                "path `{}` is not absolute",
+                                program.string()));
+    }
+    return program;
+}
+
+Result<InstallerLaunch> msi_launch(const std::filesystem::path& installer,
+                                   const InstallInputs& in) {
     InstallerLaunch launch;
-    launch.program = in.system_root
-                         ? std::filesystem::path(*in.system_root + "\\System32\\msiexec.exe")
-                         : std::filesystem::path("msiexec.exe");
+    VATUNO_TRY(program, msiexec_program(in.system_root));
+    launch.program = std::move(program);
     std::string launch_args;
     for (std::size_t i = 1; i < in.program_args.size(); ++i) {
         if (i > 1) {
@@ -415,28 +429,53 @@ extract_installer_from_zip(ZipReadFn zip_read, const std::filesystem::path& arch
     return fail(std::string(kBinaryNotFound));
 }
 
+namespace {
+
+// Writes the installer of a package of `kind` into `folder` and builds its launch.
+Result<InstallerLaunch> write_installer(const InstallRequest& request,
+                                        const std::filesystem::path& folder, InstallerKind kind) {
+    std::filesystem::path installer;
+    if (kind == InstallerKind::Zip) {
+        VATUNO_TRY(found, extract_installer_from_zip(request.zip_read, request.package, folder));
+        installer = found.first;
+        kind = found.second;
+    } else {
+        installer = folder / format_text("{}-{}-installer{}", request.app_name, request.version,
+                                         kind == InstallerKind::Nsis ? ".exe" : ".msi");
+        VATUNO_TRY_VOID(copy_file(request.package, installer, 0700));
+    }
+    if (kind == InstallerKind::Nsis) {
+        return nsis_launch(installer, request.inputs);
+    }
+    return msi_launch(installer, request.inputs);
+}
+
+} // namespace
+
 Result<InstallerLaunch> prepare_install(const InstallRequest& request) {
     VATUNO_TRY(kind, detect_installer_kind(request.package));
     if (!kind) {
         return fail(std::string(kInvalidBinaryFormat));
     }
-    VATUNO_TRY(folder, make_update_folder(request.temp_parent, request.app_name, request.version));
-    std::filesystem::path installer;
-    InstallerKind installer_kind = *kind;
-    if (*kind == InstallerKind::Zip) {
-        VATUNO_TRY(found, extract_installer_from_zip(request.zip_read, request.package, folder));
-        installer = found.first;
-        installer_kind = found.second;
-    } else {
-        installer = folder / format_text("{}-{}-installer{}", request.app_name, request.version,
-                                         *kind == InstallerKind::Nsis ? ".exe" : ".msi");
-        VATUNO_TRY_VOID(copy_file(request.package, installer, 0700));
+    if (*kind == InstallerKind::Msi) {
+        // Refused before anything is written (msi_launch would refuse it after).
+        VATUNO_TRY_VOID(msiexec_program(request.inputs.system_root));
     }
-    return installer_kind == InstallerKind::Nsis ? nsis_launch(installer, request.inputs)
-                                                 : msi_launch(installer, request.inputs);
+    VATUNO_TRY(folder, make_update_folder(request.temp_parent, request.app_name, request.version));
+    auto launch = write_installer(request, folder, *kind);
+    if (!launch) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    return launch;
 }
 
 Result<void> ProcessInstallerStarter::start(const InstallerLaunch& launch) {
+    // posix_spawn would take a relative name from the working folder.
+    if (!launch.program.is_absolute()) {
+        return fail(format_text("the installer's program has no absolute path: {}",
+                                launch.program.string()));
+    }
     std::vector<std::string> argv_text;
     argv_text.push_back(launch.program.string());
     argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());

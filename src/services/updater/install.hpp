@@ -47,8 +47,16 @@ struct InstallInputs {
     std::optional<std::string> system_root;  // SYSTEMROOT when set and UTF-8
 };
 
+// The program that installs an MSI package: msiexec in SYSTEMROOT's System32.
+// It is started by its absolute path only, never looked up by name (a bare
+// name would run whatever the working folder holds), so without SYSTEMROOT,
+// or with one that is no absolute path on this system, MSI packages are
+// refused.
+Result<std::filesystem::path> msiexec_program(const std::optional<std::string>& system_root);
+
 InstallerLaunch nsis_launch(const std::filesystem::path& installer, const InstallInputs& in);
-InstallerLaunch msi_launch(const std::filesystem::path& installer, const InstallInputs& in);
+// Fails as msiexec_program does.
+Result<InstallerLaunch> msi_launch(const std::filesystem::path& installer, const InstallInputs& in);
 
 // "<app>-<version>-<word>-XXXXXX" in `parent`, created private to the user
 // (0700); `word` is "updater" for an installer's folder.
@@ -65,8 +73,9 @@ extract_installer_from_zip(ZipReadFn zip_read, const std::filesystem::path& arch
                            const std::filesystem::path& folder);
 
 // The platform layer's installer start and process end. The default starts
-// the program directly with its argument list (no shell) and ends the process
-// with status 0 without running exit handlers.
+// the program directly with its argument list (no shell), only by an
+// absolute path, and ends the process with status 0 without running exit
+// handlers.
 class InstallerStarter {
 public:
     virtual ~InstallerStarter() = default;
@@ -89,7 +98,9 @@ struct InstallRequest {
     ZipReadFn zip_read = nullptr; // the network module's, for Zip packages
 };
 
-// Writes the installer and builds its launch; does not start it.
+// Writes the installer and builds its launch; does not start it. A failure
+// leaves no installer folder behind, and an MSI package that msiexec_program
+// refuses is refused before anything is written.
 Result<InstallerLaunch> prepare_install(const InstallRequest& request);
 
 } // namespace vatuno::updater

@@ -516,13 +516,22 @@ UpdaterService::ask_endpoints(const Check& check, const EndpointWords& words,
                             tls_for(settings, runtime_),
                             settings.dangerous_insecure_transport_protocol};
         std::string body;
+        bool too_large = false;
         auto result = io.http_get(request, [&](const HttpResponseHead& head, auto piece) {
             if (!is_success(head.status)) {
                 return false; // nothing in a failed answer is read
             }
+            if (piece.size() > kMaxFeedBytes - body.size()) {
+                too_large = true;
+                return false;
+            }
             body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             return true;
         });
+        if (too_large) {
+            return fail(format_text("{}: the release feed is larger than the limit of {} bytes",
+                                    kBodyError, kMaxFeedBytes));
+        }
         if (result.error && result.error->kind == HttpError::Kind::Send) {
             remembered = result.error->text;
             continue;
@@ -700,6 +709,11 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     auto downloaded = std::make_shared<DownloadedBytes>();
     downloaded->folder = *folder;
     downloaded->file = *folder / format_text("{}-{}-download", update.app_name, update.version);
+    {
+        std::lock_guard lock(downloads_mutex_);
+        std::erase_if(downloads_, [](const auto& d) { return d.expired(); });
+        downloads_.push_back(downloaded);
+    }
     BodyFile out;
     if (auto opened = out.create(downloaded->file); !opened) {
         return fail(opened.error());
@@ -747,8 +761,9 @@ Result<std::shared_ptr<DownloadedBytes>> UpdaterService::fetch(const Download& d
     if (failure) {
         return fail(*failure);
     }
+    // The body of a failed answer is never read: its status is the answer.
     if (!is_success(result.head.status) &&
-        (!result.error || result.error->kind == HttpError::Kind::Aborted)) {
+        (!result.error || result.error->kind != HttpError::Kind::Send)) {
         return fail(format_text("`Download request failed with status: {}`",
                                 status_text(result.head.status)));
     }
@@ -802,12 +817,15 @@ Result<const IoModuleTable*> UpdaterService::io() {
     return io_;
 }
 
+// Absolute, so that an installer in it is started by its absolute path and
+// its folders are found again whatever the working folder then is.
 Result<std::filesystem::path> UpdaterService::temp_dir() const {
-    if (!runtime_.temp_dir.empty()) {
-        return runtime_.temp_dir;
-    }
     std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
+    auto temp =
+        runtime_.temp_dir.empty() ? std::filesystem::temp_directory_path(ec) : runtime_.temp_dir;
+    if (!ec) {
+        temp = std::filesystem::absolute(temp, ec);
+    }
     if (ec) {
         return fail(ec.message());
     }
@@ -842,6 +860,21 @@ Result<void> UpdaterService::install_bytes(const PendingUpdate& update, Download
     bytes.remove();
     runtime_.starter->end_process();
     return {};
+}
+
+void UpdaterService::on_exit() {
+    std::vector<std::shared_ptr<DownloadedBytes>> live;
+    {
+        std::lock_guard lock(downloads_mutex_);
+        for (const auto& download : downloads_) {
+            if (auto d = download.lock()) {
+                live.push_back(std::move(d));
+            }
+        }
+    }
+    for (const auto& d : live) {
+        d->remove();
+    }
 }
 
 void DownloadedBytes::remove() noexcept {

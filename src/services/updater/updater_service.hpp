@@ -23,6 +23,9 @@ namespace vatuno::updater {
 // The largest installer the updater downloads: a body over it is refused
 // while it arrives (or at once, when its announced length is over it).
 inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{1} << 30; // 1 GiB
+// The largest release feed the check reads: a feed is a few kilobytes of
+// JSON, so a body over this is refused while it arrives.
+inline constexpr std::uint64_t kMaxFeedBytes = std::uint64_t{4} << 20; // 4 MiB
 
 // The running program as the updater sees it.
 struct PackageInfo {
@@ -71,7 +74,9 @@ struct PendingUpdate : ipc::Resource {
 
 // Verified installer bytes. They live in a private file (0600, in a 0700
 // folder "<app>-<version>-download-XXXXXX" of the temporary folder) that the
-// download wrote as the body arrived; file and folder go with the resource.
+// download wrote as the body arrived; file and folder go when the page
+// closes the resource (even while a task still holds it), when the object
+// goes, or when the program ends (UpdaterService::on_exit).
 struct DownloadedBytes : ipc::Resource {
     std::filesystem::path folder;
     std::filesystem::path file;
@@ -81,6 +86,7 @@ struct DownloadedBytes : ipc::Resource {
     DownloadedBytes(const DownloadedBytes&) = delete;
     DownloadedBytes& operator=(const DownloadedBytes&) = delete;
     ~DownloadedBytes() override { remove(); }
+    void on_close() override { remove(); }
     // Deletes the file and its folder now (an installer's folder is separate).
     void remove() noexcept;
 };
@@ -92,6 +98,10 @@ public:
     std::string_view name() const override { return "updater"; }
     Result<void> initialize(ipc::ServiceHost& host, const ipc::Json& settings) override;
     bool handle(ipc::Invocation& call) override;
+    // The program ends without running destructors: every download's folder
+    // goes now, finished or still arriving. An installer's folder, which
+    // holds its own copy of the package, stays for the installer.
+    void on_exit() override;
 
 private:
     struct Check;
@@ -120,6 +130,10 @@ private:
     std::shared_ptr<const UpdaterSettings> settings_;
     std::mutex io_mutex_;
     const IoModuleTable* io_ = nullptr;
+    // Every download made so far whose object lives, from the moment its
+    // folder exists (for on_exit).
+    std::mutex downloads_mutex_;
+    std::vector<std::weak_ptr<DownloadedBytes>> downloads_;
 };
 
 } // namespace vatuno::updater
