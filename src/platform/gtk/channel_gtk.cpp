@@ -274,28 +274,29 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (!jsc_value_is_array(value)) {
         return TRUE;
     }
-    JSCValue* length_value = jsc_value_object_get_property(value, "length");
-    const gint32 length = jsc_value_to_int32(length_value);
-    g_object_unref(length_value);
     GString token = string_at(value, 0);
     GString address = string_at(value, 1);
     if (!token || !address) {
         return TRUE;
     }
-    if (length == 2) {
+    // A message of any other document is dropped unread: that document is
+    // gone, or was never this view's, and nobody waits for its answer.
+    const bool current = channel->is_current(token.get());
+    if (!current && !channel->token.empty()) {
+        return TRUE;
+    }
+    // The message is read in place: it may be megabytes long.
+    GString raw = string_at(value, 2);
+    if (!raw) {
         if (channel->token.empty() && ipc::same_origin(address.get(), channel->address)) {
             channel->token = token.get();
         }
         return TRUE;
     }
-    // A message of any other document is dropped unread: that document is
-    // gone, or was never this view's, and nobody waits for its answer.
-    if (length != 3 || !channel->is_current(token.get())) {
+    if (!current) {
         return TRUE;
     }
-    // The message is read in place: it may be megabytes long.
-    GString raw = string_at(value, 2);
-    const std::string_view text = raw ? raw.get() : "";
+    const std::string_view text = raw.get();
 
     // Reply values are made in the context the message arrived in.
     auto jsc = hold(jsc_value_get_context(value));
