@@ -27,11 +27,6 @@ string(TOUPPER ${first} first)
 set(VATUNO_DEVELOPER "${first}${rest}")
 set(VATUNO_PACKAGE_MAINTAINER "${VATUNO_DEVELOPER} <packages@${VATUNO_MAKER_DOMAIN}>"
     CACHE STRING "Maintainer field of the Debian package")
-# The window's WM_CLASS class part: GDK capitalises the program name.
-string(SUBSTRING ${VATUNO_PROGRAM} 0 1 first)
-string(SUBSTRING ${VATUNO_PROGRAM} 1 -1 rest)
-string(TOUPPER ${first} first)
-set(VATUNO_WM_CLASS "${first}${rest}")
 
 # The release date in the metainfo: SOURCE_DATE_EPOCH when a packager sets it,
 # else the date of the last commit, so that rebuilding a tree gives the same

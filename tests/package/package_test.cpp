@@ -1,9 +1,10 @@
 // The Debian package, unpacked with dpkg-deb into a scratch folder: its
 // control fields, every file it installs, the desktop entry and metainfo
 // through their validators, the icons' sizes, and the unpacked program's
-// window class against the desktop entry's StartupWMClass.
+// window on X11 and on Wayland against the desktop entry's name.
 #include "support/child.hpp"
 #include "support/temp_home.hpp"
+#include "weston.hpp"
 #include "window_class.hpp"
 
 #include <gtest/gtest.h>
@@ -219,22 +220,45 @@ TEST_F(Package, DesktopEntryAndMetainfoPassTheirValidators) {
     EXPECT_NE(text.str().find("<release version=\"" VATUNO_VERSION "\""), std::string::npos);
 }
 
-TEST_F(Package, UnpackedProgramsWindowClassIsTheDesktopEntrysStartupWMClass) {
+// Waits until `found` gives a value, the child ends, or two minutes pass.
+template <typename Find> auto wait_for(Child& child, Find found) -> decltype(found()) {
+    decltype(found()) value;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!value && child.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        value = found();
+    }
+    return value;
+}
+
+// The desktop ties a window to its entry by the entry's name: the X11 class
+// is StartupWMClass, and the Wayland app id and both parts of WM_CLASS are the
+// desktop file's id.
+TEST_F(Package, UnpackedProgramsWindowOnX11CarriesTheDesktopEntrysName) {
     WindowClasses windows;
     ASSERT_TRUE(windows) << "no X server (DISPLAY)";
     const std::string wanted =
         desktop_entry(file("usr/share/applications/" + id_ + ".desktop"))["StartupWMClass"];
+    EXPECT_EQ(wanted, id_);
 
-    vatuno::test::PrivateHome home;
-    vatuno::test::Child child({file("usr/bin/" VATUNO_PROGRAM).string()}, home.environment());
-    std::optional<std::pair<std::string, std::string>> hint;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!hint && child.running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        hint = windows.of(child.pid());
-    }
+    PrivateHome home;
+    Child child({file("usr/bin/" VATUNO_PROGRAM).string()}, home.environment({"WAYLAND_DISPLAY"}));
+    const auto hint = wait_for(child, [&] { return windows.of(child.pid()); });
     ASSERT_TRUE(hint) << "no window; stderr: " << child.err();
-    EXPECT_EQ(hint->second, wanted) << "WM_CLASS instance " << hint->first;
+    EXPECT_EQ(hint->second, wanted) << "WM_CLASS class";
+    EXPECT_EQ(hint->first, id_) << "WM_CLASS instance";
+}
+
+TEST_F(Package, UnpackedProgramsWindowOnWaylandCarriesTheDesktopEntrysName) {
+    HeadlessWeston weston;
+    ASSERT_TRUE(weston.ready()) << "weston did not start:\n" << weston.log();
+
+    PrivateHome home;
+    Child child({file("usr/bin/" VATUNO_PROGRAM).string()},
+                weston.client_environment(home.environment()));
+    const auto app_id = wait_for(child, [&] { return weston.app_id_of(child.pid()); });
+    ASSERT_TRUE(app_id) << "no window; stderr: " << child.err();
+    EXPECT_EQ(*app_id, id_);
 }
 
 } // namespace
