@@ -1,7 +1,8 @@
 // The Debian package, unpacked with dpkg-deb into a scratch folder: its
-// control fields, every file it installs, the desktop entry and metainfo
-// through their validators, the icons' sizes, and the unpacked program's
-// window on X11 and on Wayland against the desktop entry's name.
+// control fields, every file it installs, what lintian finds in it, the
+// desktop entry and metainfo through their validators, the changelog, the
+// icons' sizes, and the unpacked program's window on X11 and on Wayland
+// against the desktop entry's name.
 #include "support/child.hpp"
 #include "support/temp_home.hpp"
 #include "weston.hpp"
@@ -133,7 +134,7 @@ TEST_F(Package, ControlFieldsNameTheProgramAndItsLibraries) {
     EXPECT_FALSE(entries.contains("libidn2-0")) << depends;
 }
 
-TEST_F(Package, InstallsExactlyTheProgramDesktopEntryMetainfoAndIcons) {
+TEST_F(Package, InstallsExactlyTheProgramItsDataAndDocumentation) {
     std::set<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root_->path()))
         if (!e.is_directory())
@@ -144,6 +145,9 @@ TEST_F(Package, InstallsExactlyTheProgramDesktopEntryMetainfoAndIcons) {
         fs::path("usr/bin/" VATUNO_IO_MODULE_FROM_PROGRAM).lexically_normal().string(),
         "usr/share/applications/" + id_ + ".desktop",
         "usr/share/metainfo/" + id_ + ".metainfo.xml",
+        "usr/share/man/man1/" VATUNO_PROGRAM ".1.gz",
+        "usr/share/doc/" VATUNO_PACKAGE_NAME "/copyright",
+        "usr/share/doc/" VATUNO_PACKAGE_NAME "/changelog.gz",
         icons + "32x32/apps/" + id_ + ".png",
         icons + "128x128/apps/" + id_ + ".png",
         icons + "128x128@2/apps/" + id_ + ".png",
@@ -197,6 +201,39 @@ TEST_F(Package, NetworkLibrariesAreInTheModuleOnly) {
     const std::string dynamic = run("readelf -d " + quoted(module)).out;
     EXPECT_EQ(dynamic.find("RPATH"), std::string::npos) << dynamic;
     EXPECT_EQ(dynamic.find("RUNPATH"), std::string::npos) << dynamic;
+}
+
+// Debian's checks: no error or warning, no note on sections that a stripped
+// binary should not keep (the program and module are stripped as dh_strip
+// does) and, from a tree built with dpkg-buildflags' hardening (the Release
+// tree), no note on missing hardening.
+TEST_F(Package, LintianFindsNoErrorWarningOrHardeningGap) {
+    Outcome l = run("lintian --display-info --tag-display-limit 0 --fail-on error,warning " +
+                    quoted(*deb_));
+    EXPECT_EQ(l.status, 0) << l.out;
+    // Tag lines read "<severity>: <package>: <tag> [<context>]".
+    const std::string package = std::string(": ") + VATUNO_PACKAGE_NAME + ": ";
+    std::istringstream lines(l.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(package);
+        if (at == std::string::npos)
+            continue;
+        const std::string tag = line.substr(at + package.size());
+        EXPECT_FALSE(tag.starts_with("binary-has-unneeded-section")) << line;
+        EXPECT_FALSE(VATUNO_HARDENED && tag.starts_with("hardening-")) << line;
+    }
+}
+
+// The changelog is Debian's, and its latest entry is this package.
+TEST_F(Package, ChangelogsLatestEntryIsThisPackage) {
+    const std::string changelog =
+        quoted(file("usr/share/doc/" VATUNO_PACKAGE_NAME "/changelog.gz"));
+    for (const auto& [name, field_name] :
+         {std::pair{"Source", "Package"}, std::pair{"Version", "Version"}}) {
+        Outcome parsed = run("zcat " + changelog + " | dpkg-parsechangelog -l - -S " + name);
+        EXPECT_EQ(parsed.status, 0) << parsed.out;
+        EXPECT_EQ(trimmed(parsed.out), field(field_name)) << name;
+    }
 }
 
 TEST_F(Package, DesktopEntryAndMetainfoPassTheirValidators) {
