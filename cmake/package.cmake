@@ -107,8 +107,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://${VATUNO_PLATFORM_HOST}/)
 # Below the summary line; lines of at most 80 columns, as Debian's policy asks.
-set(CPACK_PACKAGE_DESCRIPTION "The desktop client of ${VATUNO_PRODUCT_NAME}: one window around an embedded web
-view that shows the school platform's pages.
+set(CPACK_PACKAGE_DESCRIPTION "The desktop client of ${VATUNO_PRODUCT_NAME}: one window around an embedded web view
+that shows the school platform's pages.
 
 It opens on a connection screen, remembers the user's school in a settings
 file, shows the school's pages from ${VATUNO_PLATFORM_HOST} and updates
