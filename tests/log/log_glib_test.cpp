@@ -1,6 +1,6 @@
 // The core's log lines in GLib's structured log: the fields a journal would
 // receive, and what the default writer shows on the standard streams with and
-// without G_MESSAGES_DEBUG (a child run of this binary writes the lines).
+// without G_MESSAGES_DEBUG (a child program, log_probe, writes the lines).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,34 +19,19 @@ using vatuno::LogField;
 using vatuno::LogLevel;
 using vatuno::platform::gtk::glib_logger;
 
-constexpr const char* kProbe = "VATUNO_LOG_PROBE";
-
-// The child's part: one line of each level, through the default writer.
-TEST(LogGlib, Probe) {
-    if (!g_getenv(kProbe)) {
-        GTEST_SKIP() << "run by LogGlib.StreamsFollowTheLevelAndG_MESSAGES_DEBUG";
-    }
-    glib_logger().write(LogLevel::debug, "probe debug line");
-    glib_logger().write(LogLevel::info, "probe info line");
-    glib_logger().write(LogLevel::warning, "probe warning line");
-    glib_logger().write(LogLevel::error, "probe error line");
-}
-
 struct Streams {
     std::string out, err;
 };
 
+// The probe's streams, run with G_MESSAGES_DEBUG set to `messages_debug` (or unset).
 Streams run_probe(const char* messages_debug) {
     gchar** envp = g_get_environ();
     envp = g_environ_unsetenv(envp, "G_MESSAGES_DEBUG");
-    envp = g_environ_setenv(envp, kProbe, "1", TRUE);
     if (messages_debug) {
         envp = g_environ_setenv(envp, "G_MESSAGES_DEBUG", messages_debug, TRUE);
     }
-    std::string self = "/proc/self/exe";
-    char* target = g_file_read_link(self.c_str(), nullptr);
-    std::string filter = "--gtest_filter=LogGlib.Probe";
-    char* argv[] = {target, filter.data(), nullptr};
+    std::string probe = LOG_PROBE;
+    char* argv[] = {probe.data(), nullptr};
     gchar* out = nullptr;
     gchar* err = nullptr;
     gint status = 0;
@@ -56,7 +41,6 @@ Streams run_probe(const char* messages_debug) {
     Streams s{out ? out : "", err ? err : ""};
     g_free(out);
     g_free(err);
-    g_free(target);
     return s;
 }
 
@@ -98,9 +82,6 @@ GLogWriterOutput capture(GLogLevelFlags, const GLogField* fields, gsize n, gpoin
 }
 
 TEST(LogGlib, StructuredFields) {
-    if (g_getenv(kProbe)) {
-        GTEST_SKIP();
-    }
     std::vector<std::map<std::string, std::string>> lines;
     captured = &lines;
     g_log_set_writer_func(capture, nullptr, nullptr); // once per process: this test only

@@ -1,9 +1,11 @@
 // The Debian package, unpacked with dpkg-deb into a scratch folder: its
-// control fields, every file it installs, the desktop entry and metainfo
-// through their validators, the icons' sizes, and the unpacked program's
-// window class against the desktop entry's StartupWMClass.
+// control fields, every file it installs, what lintian finds in it, the
+// desktop entry and metainfo through their validators, the changelog, the
+// icons' sizes, and the unpacked program's window on X11 and on Wayland
+// against the desktop entry's name.
 #include "support/child.hpp"
 #include "support/temp_home.hpp"
+#include "weston.hpp"
 #include "window_class.hpp"
 
 #include <gtest/gtest.h>
@@ -132,7 +134,7 @@ TEST_F(Package, ControlFieldsNameTheProgramAndItsLibraries) {
     EXPECT_FALSE(entries.contains("libidn2-0")) << depends;
 }
 
-TEST_F(Package, InstallsExactlyTheProgramDesktopEntryMetainfoAndIcons) {
+TEST_F(Package, InstallsExactlyTheProgramItsDataAndDocumentation) {
     std::set<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root_->path()))
         if (!e.is_directory())
@@ -143,6 +145,9 @@ TEST_F(Package, InstallsExactlyTheProgramDesktopEntryMetainfoAndIcons) {
         fs::path("usr/bin/" VATUNO_IO_MODULE_FROM_PROGRAM).lexically_normal().string(),
         "usr/share/applications/" + id_ + ".desktop",
         "usr/share/metainfo/" + id_ + ".metainfo.xml",
+        "usr/share/man/man1/" VATUNO_PROGRAM ".1.gz",
+        "usr/share/doc/" VATUNO_PACKAGE_NAME "/copyright",
+        "usr/share/doc/" VATUNO_PACKAGE_NAME "/changelog.gz",
         icons + "32x32/apps/" + id_ + ".png",
         icons + "128x128/apps/" + id_ + ".png",
         icons + "128x128@2/apps/" + id_ + ".png",
@@ -198,6 +203,39 @@ TEST_F(Package, NetworkLibrariesAreInTheModuleOnly) {
     EXPECT_EQ(dynamic.find("RUNPATH"), std::string::npos) << dynamic;
 }
 
+// Debian's checks: no error or warning, no note on sections that a stripped
+// binary should not keep (the program and module are stripped as dh_strip
+// does) and, from a tree built with dpkg-buildflags' hardening (the Release
+// tree), no note on missing hardening.
+TEST_F(Package, LintianFindsNoErrorWarningOrHardeningGap) {
+    Outcome l = run("lintian --display-info --tag-display-limit 0 --fail-on error,warning " +
+                    quoted(*deb_));
+    EXPECT_EQ(l.status, 0) << l.out;
+    // Tag lines read "<severity>: <package>: <tag> [<context>]".
+    const std::string package = std::string(": ") + VATUNO_PACKAGE_NAME + ": ";
+    std::istringstream lines(l.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(package);
+        if (at == std::string::npos)
+            continue;
+        const std::string tag = line.substr(at + package.size());
+        EXPECT_FALSE(tag.starts_with("binary-has-unneeded-section")) << line;
+        EXPECT_FALSE(VATUNO_HARDENED && tag.starts_with("hardening-")) << line;
+    }
+}
+
+// The changelog is Debian's, and its latest entry is this package.
+TEST_F(Package, ChangelogsLatestEntryIsThisPackage) {
+    const std::string changelog =
+        quoted(file("usr/share/doc/" VATUNO_PACKAGE_NAME "/changelog.gz"));
+    for (const auto& [name, field_name] :
+         {std::pair{"Source", "Package"}, std::pair{"Version", "Version"}}) {
+        Outcome parsed = run("zcat " + changelog + " | dpkg-parsechangelog -l - -S " + name);
+        EXPECT_EQ(parsed.status, 0) << parsed.out;
+        EXPECT_EQ(trimmed(parsed.out), field(field_name)) << name;
+    }
+}
+
 TEST_F(Package, DesktopEntryAndMetainfoPassTheirValidators) {
     const fs::path desktop = file("usr/share/applications/" + id_ + ".desktop");
     Outcome d = run("desktop-file-validate " + quoted(desktop));
@@ -219,22 +257,45 @@ TEST_F(Package, DesktopEntryAndMetainfoPassTheirValidators) {
     EXPECT_NE(text.str().find("<release version=\"" VATUNO_VERSION "\""), std::string::npos);
 }
 
-TEST_F(Package, UnpackedProgramsWindowClassIsTheDesktopEntrysStartupWMClass) {
+// Waits until `found` gives a value, the child ends, or two minutes pass.
+template <typename Find> auto wait_for(Child& child, Find found) -> decltype(found()) {
+    decltype(found()) value;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!value && child.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        value = found();
+    }
+    return value;
+}
+
+// The desktop ties a window to its entry by the entry's name: the X11 class
+// is StartupWMClass, and the Wayland app id and both parts of WM_CLASS are the
+// desktop file's id.
+TEST_F(Package, UnpackedProgramsWindowOnX11CarriesTheDesktopEntrysName) {
     WindowClasses windows;
     ASSERT_TRUE(windows) << "no X server (DISPLAY)";
     const std::string wanted =
         desktop_entry(file("usr/share/applications/" + id_ + ".desktop"))["StartupWMClass"];
+    EXPECT_EQ(wanted, id_);
 
-    vatuno::test::PrivateHome home;
-    vatuno::test::Child child({file("usr/bin/" VATUNO_PROGRAM).string()}, home.environment());
-    std::optional<std::pair<std::string, std::string>> hint;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!hint && child.running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        hint = windows.of(child.pid());
-    }
+    PrivateHome home;
+    Child child({file("usr/bin/" VATUNO_PROGRAM).string()}, home.environment({"WAYLAND_DISPLAY"}));
+    const auto hint = wait_for(child, [&] { return windows.of(child.pid()); });
     ASSERT_TRUE(hint) << "no window; stderr: " << child.err();
-    EXPECT_EQ(hint->second, wanted) << "WM_CLASS instance " << hint->first;
+    EXPECT_EQ(hint->second, wanted) << "WM_CLASS class";
+    EXPECT_EQ(hint->first, id_) << "WM_CLASS instance";
+}
+
+TEST_F(Package, UnpackedProgramsWindowOnWaylandCarriesTheDesktopEntrysName) {
+    HeadlessWeston weston;
+    ASSERT_TRUE(weston.ready()) << "weston did not start:\n" << weston.log();
+
+    PrivateHome home;
+    Child child({file("usr/bin/" VATUNO_PROGRAM).string()},
+                weston.client_environment(home.environment()));
+    const auto app_id = wait_for(child, [&] { return weston.app_id_of(child.pid()); });
+    ASSERT_TRUE(app_id) << "no window; stderr: " << child.err();
+    EXPECT_EQ(*app_id, id_);
 }
 
 } // namespace

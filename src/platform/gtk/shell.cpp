@@ -142,6 +142,11 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 Result<void> Shell::init_toolkit() {
     if (gtk_init_check(nullptr, nullptr)) {
+        // The X11 window class is the program's name as it stands (GDK would
+        // capitalise its first letter), the same as the Wayland app id.
+        if (const char* name = g_get_prgname()) {
+            gdk_set_program_class(name);
+        }
         return {};
     }
     const char* display = g_getenv("DISPLAY");
