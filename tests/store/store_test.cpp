@@ -348,6 +348,11 @@ TEST_F(StoreTest, ReadCommandsAndDefaults) {
 
 TEST_F(StoreTest, ErrorTexts) {
     auto rid = load({{"autoSave", false}});
+    std::string chain; // 2,000 folders deep
+    for (int i = 0; i < 2000; ++i) {
+        chain += "a/";
+    }
+    chain += "settings.json";
     struct Case {
         std::string command;
         ipc::Json args;
@@ -373,6 +378,10 @@ TEST_F(StoreTest, ErrorTexts) {
          {{"path", "../escape.json"}},
          "The store path \"../escape.json\" is not allowed: it must name a file inside the "
          "application's folder."},
+        {"load",
+         {{"path", chain}},
+         "The store path is not allowed: it is longer than " + std::to_string(kMaxStorePathLength) +
+             " bytes."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + dump_json(c.args));
@@ -447,6 +456,64 @@ TEST(StorePaths, StayInsideTheApplicationFolder) {
     EXPECT_EQ(resolve_store_path(base, "settings.json")->path(), base / "settings.json");
     EXPECT_EQ(resolve_store_path(base, "./a//b.json")->relative, fs::path("a") / "b.json");
     EXPECT_EQ(resolve_store_path(base, "..json")->path(), base / "..json");
+}
+
+// Store paths come from pages: their length and depth are limited, and the
+// names of the shell's temporary files (which a save's clean-up removes) are
+// not theirs to take. The limits hold to the byte and to the level.
+TEST(StorePaths, LimitsAndTheShellsOwnNames) {
+    const fs::path base = "/home/u/.config/com.kelbrimar.vatuno";
+    auto repeat = [](std::string_view part, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) {
+            out += part;
+        }
+        return out;
+    };
+    auto not_allowed = [](const std::string& path, const std::string& why) {
+        return "The store path \"" + path + "\" is not allowed: " + why;
+    };
+    const std::string too_long = "The store path is not allowed: it is longer than " +
+                                 std::to_string(kMaxStorePathLength) + " bytes.";
+    const std::string too_deep =
+        "it has more than " + std::to_string(kMaxStorePathDepth) + " names (folders and file).";
+    auto temp = [](const std::string& name) {
+        return "\"" + name + "\" is a name the shell keeps for its temporary files.";
+    };
+    const std::string deep = repeat("d/", kMaxStorePathDepth) + "x.json";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string refusal; // empty: accepted
+    };
+    const Case cases[] = {
+        {"2,000 levels in 4,013 bytes", repeat("a/", 2000) + "settings.json", too_long},
+        {"one byte too long", std::string(kMaxStorePathLength + 1, 'a'), too_long},
+        {"at the length limit", std::string(kMaxStorePathLength, 'a'), ""},
+        {"one level too deep", deep, not_allowed(deep, too_deep)},
+        {"at the depth limit", repeat("d/", kMaxStorePathDepth - 1) + "x.json", ""},
+        {"dots are no levels", repeat("./", 100) + "x.json", ""},
+        {"temporary file", ".settings.json.0123456789abcdef.tmp",
+         not_allowed(".settings.json.0123456789abcdef.tmp",
+                     temp(".settings.json.0123456789abcdef.tmp"))},
+        {"temporary file in a folder", "sub/.other.json.fedcba9876543210.tmp",
+         not_allowed("sub/.other.json.fedcba9876543210.tmp",
+                     temp(".other.json.fedcba9876543210.tmp"))},
+        {"temporary name as a folder", ".x.0000000000000000.tmp/settings.json",
+         not_allowed(".x.0000000000000000.tmp/settings.json", temp(".x.0000000000000000.tmp"))},
+        {"capital hex digits are no temporary name", ".settings.json.0123456789ABCDEF.tmp", ""},
+        {"nor is a name without digits", ".settings.json.tmp", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto resolved = resolve_store_path(base, c.path);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(resolved) << resolved.error();
+        } else {
+            ASSERT_FALSE(resolved);
+            EXPECT_EQ(resolved.error(), c.refusal);
+        }
+    }
 }
 
 TEST(StoreFiles, SaveKeepsTheFilesPermissions) {

@@ -24,6 +24,16 @@ std::string system_message(int error) {
     return std::system_category().message(error);
 }
 
+// The refusal of a page's store path, with the reason.
+std::string not_allowed(std::string_view page_path, std::string_view why) {
+    return "The store path \"" + std::string(page_path) + "\" is not allowed: " + std::string(why);
+}
+
+// A save's temporary file: "." + the file's name + "." + this many lowercase
+// hex digits + the tail.
+constexpr std::size_t kTempDigits = 16;
+constexpr std::string_view kTempTail = ".tmp";
+
 // Owns a descriptor; closes it on every path out of a function.
 class Fd {
 public:
@@ -121,11 +131,11 @@ Opened<Fd> open_store_folder(const StoreLocation& where, bool create) {
             if ((error == ELOOP || error == ENOTDIR) &&
                 ::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(st.st_mode)) {
-                return std::unexpected(OpenFailure{
-                    0, "The store path \"" + where.relative.string() + "\" is not allowed: \"" +
-                           walked.string() +
-                           "\" is a link, and folders inside the application's folder may not "
-                           "be links."});
+                return std::unexpected(
+                    OpenFailure{0, not_allowed(where.relative.string(),
+                                               "\"" + walked.string() +
+                                                   "\" is a link, and folders inside the "
+                                                   "application's folder may not be links.")});
             }
             return system_failure(error);
         }
@@ -176,11 +186,11 @@ Result<Target> follow_links(Fd dir, std::string name) {
 }
 
 std::string temp_name(std::string_view file_name) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+    char digits[kTempDigits + 1];
+    std::snprintf(digits, sizeof digits, "%0*llx", static_cast<int>(kTempDigits),
                   static_cast<unsigned long long>(random_u64()));
     std::string name = ".";
-    name.append(file_name).append(suffix);
+    name.append(file_name).append(".").append(digits).append(kTempTail);
     return name;
 }
 
@@ -264,6 +274,12 @@ Result<void> check_replaceable(int dir, const std::string& name, const struct st
     return {};
 }
 
+// Whether `name` has the form of a save's temporary file, of any file.
+bool is_any_temp_name(std::string_view name) {
+    const std::size_t tail = 1 + kTempDigits + kTempTail.size(); // "." digits ".tmp"
+    return name.size() > 1 + tail && is_temp_name(name, name.substr(1, name.size() - 1 - tail));
+}
+
 } // namespace
 
 Result<fs::path> config_folder() {
@@ -285,9 +301,12 @@ Result<fs::path> config_folder() {
 }
 
 Result<StoreLocation> resolve_store_path(const fs::path& app_folder, std::string_view page_path) {
+    if (page_path.size() > kMaxStorePathLength) {
+        return fail("The store path is not allowed: it is longer than " +
+                    std::to_string(kMaxStorePathLength) + " bytes.");
+    }
     auto refuse = [&] {
-        return fail("The store path \"" + std::string(page_path) +
-                    "\" is not allowed: it must name a file inside the application's folder.");
+        return fail(not_allowed(page_path, "it must name a file inside the application's folder."));
     };
     if (page_path.empty() || page_path.front() == '/' || page_path.back() == '/' ||
         page_path.find('\0') != std::string_view::npos) {
@@ -295,6 +314,7 @@ Result<StoreLocation> resolve_store_path(const fs::path& app_folder, std::string
     }
     fs::path relative;
     bool named = false;
+    std::size_t depth = 0;
     std::size_t start = 0;
     while (start <= page_path.size()) {
         std::size_t end = page_path.find('/', start);
@@ -306,6 +326,16 @@ Result<StoreLocation> resolve_store_path(const fs::path& app_folder, std::string
             return refuse();
         }
         if (!part.empty() && part != ".") {
+            if (++depth > kMaxStorePathDepth) {
+                return fail(not_allowed(page_path, "it has more than " +
+                                                       std::to_string(kMaxStorePathDepth) +
+                                                       " names (folders and file)."));
+            }
+            if (is_any_temp_name(part)) {
+                return fail(not_allowed(page_path, "\"" + std::string(part) +
+                                                       "\" is a name the shell keeps for its "
+                                                       "temporary files."));
+            }
             relative /= std::string(part);
             named = true;
         } else if (end == page_path.size()) {
@@ -328,14 +358,12 @@ Result<void> check_store_folders(const StoreLocation& where) {
 }
 
 bool is_temp_name(std::string_view entry, std::string_view file_name) {
-    constexpr std::string_view tail = ".tmp";
-    constexpr std::size_t digits = 16;
-    if (entry.size() != 1 + file_name.size() + 1 + digits + tail.size() ||
+    if (entry.size() != 1 + file_name.size() + 1 + kTempDigits + kTempTail.size() ||
         !entry.starts_with('.') || entry.substr(1, file_name.size()) != file_name ||
-        entry[1 + file_name.size()] != '.' || !entry.ends_with(tail)) {
+        entry[1 + file_name.size()] != '.' || !entry.ends_with(kTempTail)) {
         return false;
     }
-    for (char c : entry.substr(2 + file_name.size(), digits)) {
+    for (char c : entry.substr(2 + file_name.size(), kTempDigits)) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
             return false;
         }

@@ -33,9 +33,16 @@ struct StoreLocation {
     std::filesystem::path path() const { return folder / relative; }
 };
 
+// The longest store path a page may give, in bytes, and the most names it may
+// hold (folders and file together): far above any real use, and low enough
+// that no page can make a deep chain of folders.
+inline constexpr std::size_t kMaxStorePathLength = 1024;
+inline constexpr std::size_t kMaxStorePathDepth = 16;
+
 // Joins a page-chosen store path to the application's folder. Only relative
 // paths that stay inside that folder are accepted: no absolute path, no "..",
-// no empty name.
+// no empty name, none longer or deeper than the limits above, and no name of
+// the shell's own temporary files (see is_temp_name).
 Result<StoreLocation> resolve_store_path(const std::filesystem::path& app_folder,
                                          std::string_view page_path);
 
