@@ -306,6 +306,21 @@ TEST_F(StoreTest, ClosingFlushesAWaitingAutoSave) {
     EXPECT_NE(load(), rid);
 }
 
+// An auto-save that is far off keeps no worker busy: with more such stores
+// than the pool has threads, the commands that use the pool are still answered.
+TEST_F(StoreTest, FarOffAutoSavesLeaveTheWorkersFree) {
+    for (int i = 0; i < 8; ++i) {
+        auto rid = ok("load", {{"path", "far/" + std::to_string(i) + ".json"},
+                               {"options", {{"autoSave", 1'000'000'000'000}}}});
+        ok("set", {{"rid", rid}, {"key", "k"}, {"value", i}});
+    }
+    auto rid = load({{"autoSave", false}});
+    ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
+    ok("save", {{"rid", rid}});
+    EXPECT_EQ(slurp(file()), "{\n  \"school_key\": \"oak\"\n}");
+    EXPECT_FALSE(fs::exists(home.app_folder() / "far"));
+}
+
 TEST_F(StoreTest, ReadCommandsAndDefaults) {
     ipc::Json defaults = {{"theme", "light"}, {"size", 2}};
     fs::create_directories(home.app_folder());

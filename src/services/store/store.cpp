@@ -227,43 +227,44 @@ void Store::trigger_auto_save() {
     if (closed_) {
         return;
     }
-    deadline_ = std::chrono::steady_clock::now() + *auto_save_;
-    if (timer_waiting_) {
-        return; // the waiting task sees the later deadline and waits again
+    due_ = std::chrono::steady_clock::now() + *auto_save_;
+    save_wanted_ = true;
+    if (!call_waiting_) {
+        call_when_due(*auto_save_);
     }
-    timer_waiting_ = true;
-    host_.spawn(
-        [self = shared_from_this(), generation = generation_] { self->run_auto_save(generation); });
+    // Otherwise the waiting call comes first (every change waits as long) and
+    // waits again for the rest.
 }
 
-void Store::run_auto_save(std::uint64_t generation) {
-    std::unique_lock lock(timer_mutex_);
-    for (;;) {
-        if (generation != generation_) {
-            return; // cancelled
+void Store::call_when_due(Millis delay) {
+    call_waiting_ = true;
+    host_.run_after(delay, [store = weak_from_this()] {
+        if (auto self = store.lock()) {
+            self->auto_save_due();
         }
-        const auto deadline = deadline_;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            break;
+    });
+}
+
+void Store::auto_save_due() {
+    {
+        std::lock_guard lock(timer_mutex_);
+        call_waiting_ = false;
+        if (!save_wanted_ || closed_) {
+            return;
         }
-        timer_cv_.wait_until(lock, deadline);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < due_) {
+            call_when_due(std::chrono::ceil<Millis>(due_ - now));
+            return;
+        }
+        save_wanted_ = false;
     }
-    timer_waiting_ = false;
-    ++generation_;
-    lock.unlock();
-    (void)save(); // an auto-save failure is silent
+    host_.spawn([self = shared_from_this()] { (void)self->save(); }); // a failure is silent
 }
 
 void Store::cancel_auto_save() {
-    {
-        std::lock_guard lock(timer_mutex_);
-        if (!timer_waiting_) {
-            return;
-        }
-        timer_waiting_ = false;
-        ++generation_;
-    }
-    timer_cv_.notify_all();
+    std::lock_guard lock(timer_mutex_);
+    save_wanted_ = false; // a waiting call then finds nothing to do
 }
 
 void Store::close() {
@@ -271,9 +272,8 @@ void Store::close() {
     {
         std::lock_guard lock(timer_mutex_);
         closed_ = true;
-        pending = timer_waiting_;
+        pending = std::exchange(save_wanted_, false);
     }
-    cancel_auto_save();
     std::lock_guard lock(mutex_);
     rid_.reset();
     if (pending && dirty_) {

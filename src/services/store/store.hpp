@@ -2,7 +2,6 @@
 // One open settings store: a JSON object cached in memory and written to its
 // file on `save`, by the debounced auto-save and at exit.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -67,8 +66,11 @@ private:
     void emit_locked(const std::vector<Change>& changes);
     Result<void> save_locked();
     void changed(std::unique_lock<std::mutex>& lock, const std::vector<Change>& changes);
+    // The auto-save's time is kept on the host's main loop: one delayed call
+    // waits at a time, and only a save that is due runs on the worker pool.
     void trigger_auto_save();
-    void run_auto_save(std::uint64_t generation);
+    void call_when_due(Millis delay); // callers hold timer_mutex_
+    void auto_save_due();
 
     ipc::ServiceHost& host_;
     const StoreLocation where_;
@@ -83,11 +85,10 @@ private:
     bool dirty_ = false;
 
     std::mutex timer_mutex_;
-    std::condition_variable timer_cv_;
-    bool timer_waiting_ = false;
+    bool call_waiting_ = false; // a delayed call is waiting on the main loop
+    bool save_wanted_ = false;  // an auto-save is due at `due_`
     bool closed_ = false;
-    std::uint64_t generation_ = 0;
-    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::steady_clock::time_point due_;
 };
 
 } // namespace vatuno::store
