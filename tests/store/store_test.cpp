@@ -321,6 +321,47 @@ TEST_F(StoreTest, FarOffAutoSavesLeaveTheWorkersFree) {
     EXPECT_FALSE(fs::exists(home.app_folder() / "far"));
 }
 
+// The auto-save delay: a whole number of milliseconds however it is written,
+// a delay past the longest one waits the longest one; anything else is
+// refused. Each accepted delay starts its auto-save with a change.
+TEST_F(StoreTest, AutoSaveDelaysFromZeroToHuge) {
+    const std::string refused = "invalid args `options` for command `load`: `autoSave` must be a "
+                                "number of milliseconds or a boolean";
+    struct Case {
+        const char* name;
+        ipc::Json delay;
+        bool accepted;
+        // Whether the change is on the disk when `set` answers; not asked of
+        // a delay that may have passed by then.
+        std::optional<bool> written_at_once;
+    };
+    const Case cases[] = {
+        {"zero", 0, true, true},
+        {"one", 1, true, std::nullopt},
+        {"2^53-1", 9007199254740991, true, false},
+        {"1e308", 1e308, true, false},
+        {"largest unsigned", UINT64_MAX, true, false},
+        {"negative", -1, false, std::nullopt},
+        {"negative double", -1e308, false, std::nullopt},
+        {"fraction", 0.5, false, std::nullopt},
+        {"NaN as text", "NaN", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("delay-") + c.name + ".json";
+        ipc::Json args = {{"path", path}, {"options", {{"autoSave", c.delay}}}};
+        if (!c.accepted) {
+            EXPECT_EQ(error("load", args), refused);
+            continue;
+        }
+        auto rid = ok("load", args);
+        ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
+        if (c.written_at_once) {
+            EXPECT_EQ(fs::exists(home.app_folder() / path), *c.written_at_once);
+        }
+    }
+}
+
 TEST_F(StoreTest, ReadCommandsAndDefaults) {
     ipc::Json defaults = {{"theme", "light"}, {"size", 2}};
     fs::create_directories(home.app_folder());

@@ -1,5 +1,7 @@
 #include "services/store/store.hpp"
 
+#include <algorithm>
+
 #include "services/store/files.hpp"
 #include "util/json.hpp"
 
@@ -26,7 +28,8 @@ Store::Store(ipc::ServiceHost& host, StoreLocation where, Json defaults,
              std::optional<Millis> auto_save, SaveHook on_save_step)
     : host_(host), where_(std::move(where)), path_(where_.path()),
       on_save_step_(std::move(on_save_step)), defaults_(std::move(defaults)),
-      auto_save_(auto_save) {
+      auto_save_(auto_save ? std::optional(std::clamp(*auto_save, Millis(0), kLongestAutoSave))
+                           : std::nullopt) {
     if (defaults_.is_object()) {
         cache_ = defaults_;
     }

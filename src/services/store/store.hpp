@@ -18,6 +18,10 @@ namespace vatuno::store {
 using ipc::Json;
 using Millis = std::chrono::milliseconds;
 
+// The longest auto-save delay (about 24.8 days, longer than any session): a
+// longer one waits this long. The exit save writes the changes in any case.
+inline constexpr Millis kLongestAutoSave{2'147'483'647};
+
 // The exact file form: two-space pretty JSON, "{}" when empty, no final line
 // break, non-ASCII characters as they are.
 Result<std::string> serialize(const Json& cache);
@@ -26,8 +30,9 @@ Result<Json> deserialize(std::string_view text);
 
 class Store : public std::enable_shared_from_this<Store> {
 public:
-    // defaults: an object or null; auto_save: the debounce delay, or none for
-    // off; on_save_step: sees each step of every save (empty in the program).
+    // defaults: an object or null; auto_save: the debounce delay (at most
+    // kLongestAutoSave), or none for off; on_save_step: sees each step of
+    // every save (empty in the program).
     Store(ipc::ServiceHost& host, StoreLocation where, Json defaults,
           std::optional<Millis> auto_save, SaveHook on_save_step = {});
 
