@@ -296,6 +296,47 @@ TEST_F(StoreTest, ExitSavesEveryOpenStore) {
                                        " with error " + ec.message()});
 }
 
+// A failed save is logged when it happens, at warning level, once for each
+// store and error until a save of that store succeeds, whether the auto-save
+// or a page asked for it; the page still gets the error as before.
+TEST_F(StoreTest, FailedSavesAreLoggedOncePerStoreAndError) {
+    auto warning = [](const fs::path& path, const std::string& error) {
+        return std::vector<std::string>{"warning: failed to save store " + path.string() +
+                                        " with error " + error};
+    };
+    const std::vector<std::string> none;
+    fs::create_directories(file()); // a folder where the file belongs
+    auto rid = load({{"autoSave", 1}});
+    ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
+    std::vector<std::string> lines;
+    for (auto give_up = Clock::now() + std::chrono::seconds(10);
+         lines.empty() && Clock::now() < give_up;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = host.log.take();
+    }
+    EXPECT_EQ(lines, warning(file(), "Is a directory")); // the auto-save's
+    EXPECT_EQ(error("save", {{"rid", rid}}), "Is a directory");
+    EXPECT_EQ(host.log.take(), none);
+
+    // Another error is logged, and so is another store's.
+    fs::remove_all(home.app_folder());
+    std::ofstream(home.app_folder()) << "a file where the folder belongs";
+    EXPECT_EQ(error("save", {{"rid", rid}}), "Not a directory");
+    EXPECT_EQ(host.log.take(), warning(file(), "Not a directory"));
+    auto other = ok("load", {{"path", "other.json"}, {"options", {{"autoSave", false}}}});
+    EXPECT_EQ(error("save", {{"rid", other}}), "Not a directory");
+    EXPECT_EQ(host.log.take(), warning(home.app_folder() / "other.json", "Not a directory"));
+
+    // A save that succeeds is not logged, and the next failure is again.
+    fs::remove(home.app_folder());
+    ok("save", {{"rid", rid}});
+    EXPECT_EQ(host.log.take(), none);
+    fs::remove(file());
+    fs::create_directories(file());
+    EXPECT_EQ(error("save", {{"rid", rid}}), "Is a directory");
+    EXPECT_EQ(host.log.take(), warning(file(), "Is a directory"));
+}
+
 TEST_F(StoreTest, ClosingFlushesAWaitingAutoSave) {
     auto rid = load({{"autoSave", 60000}});
     ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});

@@ -85,6 +85,24 @@ Result<void> Store::reload(bool ignore_defaults) {
 
 Result<void> Store::save() {
     std::lock_guard lock(mutex_);
+    auto saved = save_locked();
+    if (!saved && saved.error() != failed_with_) {
+        failed_with_ = saved.error();
+        log_failed_save(LogLevel::warning, saved.error());
+    }
+    return saved;
+}
+
+void Store::log_failed_save(LogLevel level, std::string_view error) const {
+    const std::string file = path_.string();
+    const LogField fields[] = {{"STORE_PATH", file}};
+    host_.logger().write(
+        level, "failed to save store " + file + " with error " + std::string(error), fields);
+}
+
+Result<void> Store::save_at_exit() {
+    cancel_auto_save();
+    std::lock_guard lock(mutex_);
     return save_locked();
 }
 
@@ -98,6 +116,7 @@ Result<void> Store::save_locked() {
         return written;
     }
     dirty_ = false;
+    failed_with_.clear();
     // The file now holds every change so far; a waiting auto-save would only
     // write the same bytes again. Later changes start a new one.
     cancel_auto_save();
@@ -262,7 +281,7 @@ void Store::auto_save_due() {
         }
         save_wanted_ = false;
     }
-    host_.spawn([self = shared_from_this()] { (void)self->save(); }); // a failure is silent
+    host_.spawn([self = shared_from_this()] { (void)self->save(); });
 }
 
 void Store::cancel_auto_save() {

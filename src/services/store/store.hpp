@@ -42,7 +42,13 @@ public:
     // Fills the cache from the file; any failure leaves the cache as it is.
     void load_file(bool override_defaults);
     Result<void> reload(bool ignore_defaults);
+    // A page's save and the auto-save. A failure is logged at warning level
+    // when it happens, once for each error until a save succeeds.
     Result<void> save();
+    // Stops a waiting auto-save and saves; the caller logs a failure.
+    Result<void> save_at_exit();
+    // "failed to save store <path> with error <error>", with the path as a field.
+    void log_failed_save(LogLevel level, std::string_view error) const;
 
     void set(const std::string& key, Json value);
     std::pair<Json, bool> get(const std::string& key) const;
@@ -58,8 +64,6 @@ public:
     // The store leaves the shell: a waiting auto-save is not left behind
     // (unsaved changes are written now instead of being dropped).
     void close();
-    // Stops a waiting auto-save without writing.
-    void cancel_auto_save();
 
 private:
     struct Change {
@@ -76,6 +80,8 @@ private:
     void trigger_auto_save();
     void call_when_due(Millis delay); // callers hold timer_mutex_
     void auto_save_due();
+    // Stops a waiting auto-save without writing.
+    void cancel_auto_save();
 
     ipc::ServiceHost& host_;
     const StoreLocation where_;
@@ -88,6 +94,8 @@ private:
     Json cache_ = JsonObject(); // always an object
     std::optional<ipc::ResourceId> rid_;
     bool dirty_ = false;
+    // The error of the last save when it failed (already logged).
+    std::string failed_with_;
 
     std::mutex timer_mutex_;
     bool call_waiting_ = false; // a delayed call is waiting on the main loop

@@ -292,13 +292,8 @@ void StoreService::on_exit() {
     std::lock_guard lock(list_mutex_);
     for (const auto& [path, rid] : open_) {
         if (auto resource = host_->resources().get_as<StoreResource>(rid)) {
-            resource->store->cancel_auto_save();
-            if (auto saved = resource->store->save(); !saved) {
-                const std::string file = resource->store->path().string();
-                const LogField fields[] = {{"STORE_PATH", file}};
-                host_->logger().write(
-                    LogLevel::error,
-                    "failed to save store " + file + " with error " + saved.error(), fields);
+            if (auto saved = resource->store->save_at_exit(); !saved) {
+                resource->store->log_failed_save(LogLevel::error, saved.error());
             }
         }
     }
