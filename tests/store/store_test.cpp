@@ -146,7 +146,8 @@ TEST_F(StoreTest, ReadsExistingFileAndReplacesCorruptOne) {
         // The path is open already: the same store answers.
         EXPECT_EQ(fresh, rid);
     }
-    // A corrupt file opened for the first time loads as an empty store.
+    // A corrupt file opened for the first time loads as an empty store. The
+    // save that replaces it keeps it beside first, and says so.
     StoreService other;
     FakeHost other_host;
     ASSERT_TRUE(other.initialize(other_host, nullptr));
@@ -156,6 +157,36 @@ TEST_F(StoreTest, ReadsExistingFileAndReplacesCorruptOne) {
     EXPECT_EQ(std::get<ipc::Json>(call(other, "length", {{"rid", rid2}}).value), 0);
     ASSERT_TRUE(call(other, "save", {{"rid", rid2}}).ok);
     EXPECT_EQ(slurp(file()), "{}");
+    auto kept_copies = [&] {
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(home.app_folder())) {
+            if (entry.path() != file()) {
+                kept.push_back(entry.path());
+            }
+        }
+        std::ranges::sort(kept);
+        return kept;
+    };
+    auto kept = kept_copies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(slurp(kept.at(0)), "\"text\"");
+    EXPECT_EQ(other_host.log.take(),
+              std::vector<std::string>{
+                  "warning: the store file " + file().string() +
+                  " could not be read (Failed to deserialize store. the file does not hold a "
+                  "JSON object); its content is kept in " +
+                  kept.at(0).string() + " before the save replaces it"});
+    // The store's own file is replaced without a copy; one that a reload
+    // cannot read is kept again.
+    ASSERT_TRUE(call(other, "save", {{"rid", rid2}}).ok);
+    EXPECT_EQ(kept_copies(), kept);
+    std::ofstream(file(), std::ios::trunc) << "{oops";
+    EXPECT_FALSE(call(other, "reload", {{"rid", rid2}}).ok);
+    ASSERT_TRUE(call(other, "save", {{"rid", rid2}}).ok);
+    kept = kept_copies();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(slurp(kept.at(0)), "\"text\"");
+    EXPECT_EQ(slurp(kept.at(1)), "{oops");
 }
 
 TEST_F(StoreTest, OnePathOneResourceId) {

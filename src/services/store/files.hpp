@@ -16,6 +16,7 @@
 // mode and, where the system allows, its owner.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,11 +68,19 @@ using SaveHook = std::function<Result<void>(SaveStep)>;
 // is marked read-only, is refused with the system's message and left as it
 // is. Temporary files that earlier saves of this file left behind (a killed
 // process) are removed; those of a save still running are not.
+//
+// With `keep`, the file that the save replaces, if there is one, is first
+// copied to a new file beside it, "<name>.unreadable-<local date and time>"
+// (a number added when that name is taken: no file is ever replaced), mode
+// 0600 and the replaced file's owner, flushed; `*keep` receives its path. A
+// copy that cannot be made stops the save with the system's message.
 Result<void> save_store_file(const StoreLocation& where, std::string_view bytes,
-                             const SaveHook& hook = {});
+                             const SaveHook& hook = {},
+                             std::optional<std::filesystem::path>* keep = nullptr);
 
-// Reads a whole store file; the error is the system's message.
-Result<std::string> read_store_file(const StoreLocation& where);
+// Reads a whole store file: its bytes, or none when there is no such file (nor
+// a folder on its way); any other failure is the system's message.
+Result<std::optional<std::string>> read_store_file(const StoreLocation& where);
 
 // Whether a folder entry's name is one of the temporary files that a save of
 // `file_name` makes: "." + file_name + "." + 16 lowercase hex digits + ".tmp".

@@ -1,6 +1,8 @@
 #include "services/store/store.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "services/store/files.hpp"
 #include "util/json.hpp"
@@ -42,14 +44,15 @@ void Store::set_resource_id(std::optional<ipc::ResourceId> rid) {
 
 void Store::load_file(bool override_defaults) {
     auto text = read_store_file(where_);
-    if (!text) {
-        return;
+    if (text && !*text) {
+        return; // no file yet
     }
-    auto object = deserialize(*text);
-    if (!object) {
-        return;
-    }
+    auto object = text ? deserialize(**text) : Result<Json>(fail(text.error()));
     std::lock_guard lock(mutex_);
+    if (!object) {
+        unreadable_ = object.error();
+        return;
+    }
     if (override_defaults) {
         cache_ = std::move(*object);
         return;
@@ -62,14 +65,18 @@ void Store::load_file(bool override_defaults) {
 
 Result<void> Store::reload(bool ignore_defaults) {
     auto text = read_store_file(where_);
-    if (!text) {
-        return fail(text.error());
+    if (text && !*text) {
+        std::lock_guard lock(mutex_);
+        unreadable_.reset();
+        return fail(std::system_category().message(ENOENT));
     }
-    auto object = deserialize(*text);
+    auto object = text ? deserialize(**text) : Result<Json>(fail(text.error()));
+    std::lock_guard lock(mutex_);
     if (!object) {
+        unreadable_ = object.error();
         return fail(object.error());
     }
-    std::lock_guard lock(mutex_);
+    unreadable_.reset();
     if (ignore_defaults || !defaults_.is_object()) {
         cache_ = std::move(*object);
     } else {
@@ -111,11 +118,24 @@ Result<void> Store::save_locked() {
     if (!text) {
         return fail(text.error());
     }
-    auto written = save_store_file(where_, *text, on_save_step_);
+    std::optional<fs::path> kept;
+    auto written = save_store_file(where_, *text, on_save_step_, unreadable_ ? &kept : nullptr);
+    if (kept) {
+        const std::string file = path_.string();
+        const std::string copy = kept->string();
+        const LogField fields[] = {{"STORE_PATH", file}, {"KEPT_PATH", copy}};
+        host_.logger().write(LogLevel::warning,
+                             "the store file " + file + " could not be read (" + *unreadable_ +
+                                 "); its content is kept in " + copy +
+                                 " before the save replaces it",
+                             fields);
+        unreadable_.reset();
+    }
     if (!written) {
         return written;
     }
     dirty_ = false;
+    unreadable_.reset(); // the file is the store's own now
     failed_with_.clear();
     // The file now holds every change so far; a waiting auto-save would only
     // write the same bytes again. Later changes start a new one.

@@ -40,6 +40,8 @@ public:
     void set_resource_id(std::optional<ipc::ResourceId> rid);
 
     // Fills the cache from the file; any failure leaves the cache as it is.
+    // A file that is there but cannot be read is kept beside before the first
+    // save replaces it (see save_store_file), with a warning in the log.
     void load_file(bool override_defaults);
     Result<void> reload(bool ignore_defaults);
     // A page's save and the auto-save. A failure is logged at warning level
@@ -94,6 +96,9 @@ private:
     Json cache_ = JsonObject(); // always an object
     std::optional<ipc::ResourceId> rid_;
     bool dirty_ = false;
+    // Why the file could not be read, until a copy of it is kept or a save
+    // or reload finds it readable or gone.
+    std::optional<std::string> unreadable_;
     // The error of the last save when it failed (already logged).
     std::string failed_with_;
 
