@@ -5,6 +5,7 @@
 // The service answers exactly once through the Invocation's Responder, on any
 // thread, now or later; the channel carries the answer back to the page over
 // the transport the call came in on.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -93,6 +94,10 @@ public:
     virtual void spawn(std::function<void()> task) = 0;
     // Runs a task on the main (event-loop) thread.
     virtual void run_on_main(std::function<void()> task) = 0;
+    // Runs a task on the main thread once `delay` has passed; callable from
+    // any thread. No thread waits meanwhile; a task still waiting when the
+    // loop ends never runs.
+    virtual void run_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
     // Emits an event to every listener of every page (through the event service).
     virtual void emit(std::string_view event, const Json& payload) = 0;
     // Labels of the open web views ("main").

@@ -146,7 +146,8 @@ TEST_F(StoreTest, ReadsExistingFileAndReplacesCorruptOne) {
         // The path is open already: the same store answers.
         EXPECT_EQ(fresh, rid);
     }
-    // A corrupt file opened for the first time loads as an empty store.
+    // A corrupt file opened for the first time loads as an empty store. The
+    // save that replaces it keeps it beside first, and says so.
     StoreService other;
     FakeHost other_host;
     ASSERT_TRUE(other.initialize(other_host, nullptr));
@@ -156,6 +157,36 @@ TEST_F(StoreTest, ReadsExistingFileAndReplacesCorruptOne) {
     EXPECT_EQ(std::get<ipc::Json>(call(other, "length", {{"rid", rid2}}).value), 0);
     ASSERT_TRUE(call(other, "save", {{"rid", rid2}}).ok);
     EXPECT_EQ(slurp(file()), "{}");
+    auto kept_copies = [&] {
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(home.app_folder())) {
+            if (entry.path() != file()) {
+                kept.push_back(entry.path());
+            }
+        }
+        std::ranges::sort(kept);
+        return kept;
+    };
+    auto kept = kept_copies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(slurp(kept.at(0)), "\"text\"");
+    EXPECT_EQ(other_host.log.take(),
+              std::vector<std::string>{
+                  "warning: the store file " + file().string() +
+                  " could not be read (Failed to deserialize store. the file does not hold a "
+                  "JSON object); its content is kept in " +
+                  kept.at(0).string() + " before the save replaces it"});
+    // The store's own file is replaced without a copy; one that a reload
+    // cannot read is kept again.
+    ASSERT_TRUE(call(other, "save", {{"rid", rid2}}).ok);
+    EXPECT_EQ(kept_copies(), kept);
+    std::ofstream(file(), std::ios::trunc) << "{oops";
+    EXPECT_FALSE(call(other, "reload", {{"rid", rid2}}).ok);
+    ASSERT_TRUE(call(other, "save", {{"rid", rid2}}).ok);
+    kept = kept_copies();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(slurp(kept.at(0)), "\"text\"");
+    EXPECT_EQ(slurp(kept.at(1)), "{oops");
 }
 
 TEST_F(StoreTest, OnePathOneResourceId) {
@@ -296,6 +327,47 @@ TEST_F(StoreTest, ExitSavesEveryOpenStore) {
                                        " with error " + ec.message()});
 }
 
+// A failed save is logged when it happens, at warning level, once for each
+// store and error until a save of that store succeeds, whether the auto-save
+// or a page asked for it; the page still gets the error as before.
+TEST_F(StoreTest, FailedSavesAreLoggedOncePerStoreAndError) {
+    auto warning = [](const fs::path& path, const std::string& error) {
+        return std::vector<std::string>{"warning: failed to save store " + path.string() +
+                                        " with error " + error};
+    };
+    const std::vector<std::string> none;
+    fs::create_directories(file()); // a folder where the file belongs
+    auto rid = load({{"autoSave", 1}});
+    ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
+    std::vector<std::string> lines;
+    for (auto give_up = Clock::now() + std::chrono::seconds(10);
+         lines.empty() && Clock::now() < give_up;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = host.log.take();
+    }
+    EXPECT_EQ(lines, warning(file(), "Is a directory")); // the auto-save's
+    EXPECT_EQ(error("save", {{"rid", rid}}), "Is a directory");
+    EXPECT_EQ(host.log.take(), none);
+
+    // Another error is logged, and so is another store's.
+    fs::remove_all(home.app_folder());
+    std::ofstream(home.app_folder()) << "a file where the folder belongs";
+    EXPECT_EQ(error("save", {{"rid", rid}}), "Not a directory");
+    EXPECT_EQ(host.log.take(), warning(file(), "Not a directory"));
+    auto other = ok("load", {{"path", "other.json"}, {"options", {{"autoSave", false}}}});
+    EXPECT_EQ(error("save", {{"rid", other}}), "Not a directory");
+    EXPECT_EQ(host.log.take(), warning(home.app_folder() / "other.json", "Not a directory"));
+
+    // A save that succeeds is not logged, and the next failure is again.
+    fs::remove(home.app_folder());
+    ok("save", {{"rid", rid}});
+    EXPECT_EQ(host.log.take(), none);
+    fs::remove(file());
+    fs::create_directories(file());
+    EXPECT_EQ(error("save", {{"rid", rid}}), "Is a directory");
+    EXPECT_EQ(host.log.take(), warning(file(), "Is a directory"));
+}
+
 TEST_F(StoreTest, ClosingFlushesAWaitingAutoSave) {
     auto rid = load({{"autoSave", 60000}});
     ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
@@ -304,6 +376,62 @@ TEST_F(StoreTest, ClosingFlushesAWaitingAutoSave) {
     EXPECT_EQ(slurp(file()), "{\n  \"school_key\": \"oak\"\n}");
     EXPECT_EQ(ok("get_store", {{"path", "settings.json"}}), nullptr);
     EXPECT_NE(load(), rid);
+}
+
+// An auto-save that is far off keeps no worker busy: with more such stores
+// than the pool has threads, the commands that use the pool are still answered.
+TEST_F(StoreTest, FarOffAutoSavesLeaveTheWorkersFree) {
+    for (int i = 0; i < 8; ++i) {
+        auto rid = ok("load", {{"path", "far/" + std::to_string(i) + ".json"},
+                               {"options", {{"autoSave", 1'000'000'000'000}}}});
+        ok("set", {{"rid", rid}, {"key", "k"}, {"value", i}});
+    }
+    auto rid = load({{"autoSave", false}});
+    ok("set", {{"rid", rid}, {"key", "school_key"}, {"value", "oak"}});
+    ok("save", {{"rid", rid}});
+    EXPECT_EQ(slurp(file()), "{\n  \"school_key\": \"oak\"\n}");
+    EXPECT_FALSE(fs::exists(home.app_folder() / "far"));
+}
+
+// The auto-save delay: a whole number of milliseconds however it is written,
+// a delay past the longest one waits the longest one; anything else is
+// refused. Each accepted delay starts its auto-save with a change.
+TEST_F(StoreTest, AutoSaveDelaysFromZeroToHuge) {
+    const std::string refused = "invalid args `options` for command `load`: `autoSave` must be a "
+                                "number of milliseconds or a boolean";
+    struct Case {
+        const char* name;
+        ipc::Json delay;
+        bool accepted;
+        // Whether the change is on the disk when `set` answers; not asked of
+        // a delay that may have passed by then.
+        std::optional<bool> written_at_once;
+    };
+    const Case cases[] = {
+        {"zero", 0, true, true},
+        {"one", 1, true, std::nullopt},
+        {"2^53-1", 9007199254740991, true, false},
+        {"1e308", 1e308, true, false},
+        {"largest unsigned", UINT64_MAX, true, false},
+        {"negative", -1, false, std::nullopt},
+        {"negative double", -1e308, false, std::nullopt},
+        {"fraction", 0.5, false, std::nullopt},
+        {"NaN as text", "NaN", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("delay-") + c.name + ".json";
+        ipc::Json args = {{"path", path}, {"options", {{"autoSave", c.delay}}}};
+        if (!c.accepted) {
+            EXPECT_EQ(error("load", args), refused);
+            continue;
+        }
+        auto rid = ok("load", args);
+        ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
+        if (c.written_at_once) {
+            EXPECT_EQ(fs::exists(home.app_folder() / path), *c.written_at_once);
+        }
+    }
 }
 
 TEST_F(StoreTest, ReadCommandsAndDefaults) {
@@ -348,6 +476,11 @@ TEST_F(StoreTest, ReadCommandsAndDefaults) {
 
 TEST_F(StoreTest, ErrorTexts) {
     auto rid = load({{"autoSave", false}});
+    std::string chain; // 2,000 folders deep
+    for (int i = 0; i < 2000; ++i) {
+        chain += "a/";
+    }
+    chain += "settings.json";
     struct Case {
         std::string command;
         ipc::Json args;
@@ -373,6 +506,10 @@ TEST_F(StoreTest, ErrorTexts) {
          {{"path", "../escape.json"}},
          "The store path \"../escape.json\" is not allowed: it must name a file inside the "
          "application's folder."},
+        {"load",
+         {{"path", chain}},
+         "The store path is not allowed: it is longer than " + std::to_string(kMaxStorePathLength) +
+             " bytes."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + dump_json(c.args));
@@ -447,6 +584,64 @@ TEST(StorePaths, StayInsideTheApplicationFolder) {
     EXPECT_EQ(resolve_store_path(base, "settings.json")->path(), base / "settings.json");
     EXPECT_EQ(resolve_store_path(base, "./a//b.json")->relative, fs::path("a") / "b.json");
     EXPECT_EQ(resolve_store_path(base, "..json")->path(), base / "..json");
+}
+
+// Store paths come from pages: their length and depth are limited, and the
+// names of the shell's temporary files (which a save's clean-up removes) are
+// not theirs to take. The limits hold to the byte and to the level.
+TEST(StorePaths, LimitsAndTheShellsOwnNames) {
+    const fs::path base = "/home/u/.config/com.kelbrimar.vatuno";
+    auto repeat = [](std::string_view part, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) {
+            out += part;
+        }
+        return out;
+    };
+    auto not_allowed = [](const std::string& path, const std::string& why) {
+        return "The store path \"" + path + "\" is not allowed: " + why;
+    };
+    const std::string too_long = "The store path is not allowed: it is longer than " +
+                                 std::to_string(kMaxStorePathLength) + " bytes.";
+    const std::string too_deep =
+        "it has more than " + std::to_string(kMaxStorePathDepth) + " names (folders and file).";
+    auto temp = [](const std::string& name) {
+        return "\"" + name + "\" is a name the shell keeps for its temporary files.";
+    };
+    const std::string deep = repeat("d/", kMaxStorePathDepth) + "x.json";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string refusal; // empty: accepted
+    };
+    const Case cases[] = {
+        {"2,000 levels in 4,013 bytes", repeat("a/", 2000) + "settings.json", too_long},
+        {"one byte too long", std::string(kMaxStorePathLength + 1, 'a'), too_long},
+        {"at the length limit", std::string(kMaxStorePathLength, 'a'), ""},
+        {"one level too deep", deep, not_allowed(deep, too_deep)},
+        {"at the depth limit", repeat("d/", kMaxStorePathDepth - 1) + "x.json", ""},
+        {"dots are no levels", repeat("./", 100) + "x.json", ""},
+        {"temporary file", ".settings.json.0123456789abcdef.tmp",
+         not_allowed(".settings.json.0123456789abcdef.tmp",
+                     temp(".settings.json.0123456789abcdef.tmp"))},
+        {"temporary file in a folder", "sub/.other.json.fedcba9876543210.tmp",
+         not_allowed("sub/.other.json.fedcba9876543210.tmp",
+                     temp(".other.json.fedcba9876543210.tmp"))},
+        {"temporary name as a folder", ".x.0000000000000000.tmp/settings.json",
+         not_allowed(".x.0000000000000000.tmp/settings.json", temp(".x.0000000000000000.tmp"))},
+        {"capital hex digits are no temporary name", ".settings.json.0123456789ABCDEF.tmp", ""},
+        {"nor is a name without digits", ".settings.json.tmp", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto resolved = resolve_store_path(base, c.path);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(resolved) << resolved.error();
+        } else {
+            ASSERT_FALSE(resolved);
+            EXPECT_EQ(resolved.error(), c.refusal);
+        }
+    }
 }
 
 TEST(StoreFiles, SaveKeepsTheFilesPermissions) {

@@ -21,6 +21,7 @@ namespace vatuno::test {
 
 class FakeHost final : public test::TestHost {
 public:
+    ~FakeHost() override { delayed.stop(); }
     void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
     void emit(std::string_view event, const ipc::Json& payload) override {
         std::function<void(std::string_view, const ipc::Json&)> forward;

@@ -15,6 +15,7 @@ namespace vatuno::test {
 
 class RecordingHost final : public test::TestHost {
 public:
+    ~RecordingHost() override { delayed.stop(); }
     void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
     void send_on_channel(const ipc::Caller&, std::uint32_t channel_id, ipc::Body message) override {
         std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #include "platform/gtk/shell.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -381,6 +382,26 @@ GtkWidget* Shell::window(std::string_view label) const {
 
 void Shell::run_on_main(std::function<void()> task) {
     invoke_on_main(std::move(task));
+}
+
+void Shell::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    // A GLib timeout counts its milliseconds in a guint: a longer delay is
+    // waited for in steps.
+    constexpr std::chrono::milliseconds longest(G_MAXUINT);
+    if (delay > longest) {
+        run_after(longest, [this, rest = delay - longest, task = std::move(task)]() mutable {
+            run_after(rest, std::move(task));
+        });
+        return;
+    }
+    using Task = std::function<void()>;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+        +[](gpointer data) -> gboolean {
+            (*static_cast<Task*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Task(std::move(task)), +[](gpointer data) { delete static_cast<Task*>(data); });
 }
 
 void Shell::emit(std::string_view event, const ipc::Json& payload) {

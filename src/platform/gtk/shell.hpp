@@ -3,6 +3,7 @@
 // web views, custom schemes, and the ServiceHost that services talk to. Nothing
 // here knows the compiled-in configuration; the app layer translates it.
 // Includes no GTK header: the toolkit's types appear only as opaque pointers.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,6 +129,7 @@ public:
     ipc::ResourceTable& resources() override { return resources_; }
     void spawn(std::function<void()> task) override { workers_.spawn(std::move(task)); }
     void run_on_main(std::function<void()> task) override;
+    void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     void emit(std::string_view event, const ipc::Json& payload) override;
     std::vector<std::string> webview_labels() const override;
     void send_on_channel(const ipc::Caller& caller, std::uint32_t channel_id,

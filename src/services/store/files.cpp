@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -23,6 +24,16 @@ namespace {
 std::string system_message(int error) {
     return std::system_category().message(error);
 }
+
+// The refusal of a page's store path, with the reason.
+std::string not_allowed(std::string_view page_path, std::string_view why) {
+    return "The store path \"" + std::string(page_path) + "\" is not allowed: " + std::string(why);
+}
+
+// A save's temporary file: "." + the file's name + "." + this many lowercase
+// hex digits + the tail.
+constexpr std::size_t kTempDigits = 16;
+constexpr std::string_view kTempTail = ".tmp";
 
 // Owns a descriptor; closes it on every path out of a function.
 class Fd {
@@ -62,6 +73,25 @@ template <class T> using Opened = std::expected<T, OpenFailure>;
 
 std::unexpected<OpenFailure> system_failure(int error) {
     return std::unexpected(OpenFailure{error, system_message(error)});
+}
+
+// Reads from `fd` to the end of the file.
+Result<std::string> read_all(int fd) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(system_message(errno));
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -121,11 +151,11 @@ Opened<Fd> open_store_folder(const StoreLocation& where, bool create) {
             if ((error == ELOOP || error == ENOTDIR) &&
                 ::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(st.st_mode)) {
-                return std::unexpected(OpenFailure{
-                    0, "The store path \"" + where.relative.string() + "\" is not allowed: \"" +
-                           walked.string() +
-                           "\" is a link, and folders inside the application's folder may not "
-                           "be links."});
+                return std::unexpected(
+                    OpenFailure{0, not_allowed(where.relative.string(),
+                                               "\"" + walked.string() +
+                                                   "\" is a link, and folders inside the "
+                                                   "application's folder may not be links.")});
             }
             return system_failure(error);
         }
@@ -138,17 +168,18 @@ Opened<Fd> open_store_folder(const StoreLocation& where, bool create) {
 // file the link leads to (through any number of links, as the system would).
 struct Target {
     Fd dir;
+    fs::path folder; // the path of `dir`, as the links name it
     std::string name;
     bool linked = false; // the store file is a link to this one
 };
 
-Result<Target> follow_links(Fd dir, std::string name) {
+Result<Target> follow_links(Fd dir, fs::path folder, std::string name) {
     for (int hops = 0;; ++hops) {
         char buffer[PATH_MAX];
         const ssize_t n = ::readlinkat(dir.get(), name.c_str(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINVAL || errno == ENOENT) { // not a link, or no file yet
-                return Target{std::move(dir), std::move(name), hops > 0};
+                return Target{std::move(dir), folder.lexically_normal(), std::move(name), hops > 0};
             }
             return fail(system_message(errno));
         }
@@ -171,16 +202,17 @@ Result<Target> follow_links(Fd dir, std::string name) {
             return fail(system_message(errno));
         }
         dir = std::move(next);
+        folder = target.is_absolute() ? parent : folder / parent;
         name = std::move(base);
     }
 }
 
 std::string temp_name(std::string_view file_name) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+    char digits[kTempDigits + 1];
+    std::snprintf(digits, sizeof digits, "%0*llx", static_cast<int>(kTempDigits),
                   static_cast<unsigned long long>(random_u64()));
     std::string name = ".";
-    name.append(file_name).append(suffix);
+    name.append(file_name).append(".").append(digits).append(kTempTail);
     return name;
 }
 
@@ -264,6 +296,73 @@ Result<void> check_replaceable(int dir, const std::string& name, const struct st
     return {};
 }
 
+// Gives the new file `fd` the owner of the file that `st` describes. Only a
+// process that may give files away can; others keep their own.
+Result<void> take_owner(int fd, const struct stat& st) {
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+        ::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+        return fail(system_message(errno));
+    }
+    return {};
+}
+
+// "<name>.unreadable-<local date and time>".
+std::string kept_name(std::string_view name) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char stamp[32] = "";
+    if (::localtime_r(&now, &local) != nullptr) {
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    }
+    return std::string(name) + ".unreadable-" + stamp;
+}
+
+// Copies the file `name` in `dir`, which `st` describes, to a new file beside
+// it (see save_store_file); the copy's name.
+Result<std::string> keep_copy(int dir, const std::string& name, const struct stat& st) {
+    Fd source(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!source.valid()) {
+        return fail(system_message(errno));
+    }
+    VATUNO_TRY(bytes, read_all(source.get()));
+    const std::string base = kept_name(name);
+    for (int n = 1;; ++n) {
+        std::string copy = n == 1 ? base : base + "-" + std::to_string(n);
+        Fd fd(::openat(dir, copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+        if (!fd.valid()) {
+            if (errno == EEXIST && n < 1000) {
+                continue;
+            }
+            return fail(system_message(errno));
+        }
+        auto discard = [&](std::string error) {
+            ::unlinkat(dir, copy.c_str(), 0);
+            return fail(std::move(error));
+        };
+        if (auto owned = take_owner(fd.get(), st); !owned) {
+            return discard(owned.error());
+        }
+        if (::fchmod(fd.get(), 0600) != 0) {
+            return discard(system_message(errno));
+        }
+        if (auto written = write_all(fd.get(), bytes); !written) {
+            return discard(written.error());
+        }
+        // The copy is on the disk, under its name, before the file is replaced.
+        if (::fsync(fd.get()) != 0 || (::fsync(dir) != 0 && errno != EINVAL)) {
+            return discard(system_message(errno));
+        }
+        return copy;
+    }
+}
+
+// Whether `name` has the form of a save's temporary file, of any file.
+bool is_any_temp_name(std::string_view name) {
+    const std::size_t tail = 1 + kTempDigits + kTempTail.size(); // "." digits ".tmp"
+    return name.size() > 1 + tail && is_temp_name(name, name.substr(1, name.size() - 1 - tail));
+}
+
 } // namespace
 
 Result<fs::path> config_folder() {
@@ -285,9 +384,12 @@ Result<fs::path> config_folder() {
 }
 
 Result<StoreLocation> resolve_store_path(const fs::path& app_folder, std::string_view page_path) {
+    if (page_path.size() > kMaxStorePathLength) {
+        return fail("The store path is not allowed: it is longer than " +
+                    std::to_string(kMaxStorePathLength) + " bytes.");
+    }
     auto refuse = [&] {
-        return fail("The store path \"" + std::string(page_path) +
-                    "\" is not allowed: it must name a file inside the application's folder.");
+        return fail(not_allowed(page_path, "it must name a file inside the application's folder."));
     };
     if (page_path.empty() || page_path.front() == '/' || page_path.back() == '/' ||
         page_path.find('\0') != std::string_view::npos) {
@@ -295,6 +397,7 @@ Result<StoreLocation> resolve_store_path(const fs::path& app_folder, std::string
     }
     fs::path relative;
     bool named = false;
+    std::size_t depth = 0;
     std::size_t start = 0;
     while (start <= page_path.size()) {
         std::size_t end = page_path.find('/', start);
@@ -306,6 +409,16 @@ Result<StoreLocation> resolve_store_path(const fs::path& app_folder, std::string
             return refuse();
         }
         if (!part.empty() && part != ".") {
+            if (++depth > kMaxStorePathDepth) {
+                return fail(not_allowed(page_path, "it has more than " +
+                                                       std::to_string(kMaxStorePathDepth) +
+                                                       " names (folders and file)."));
+            }
+            if (is_any_temp_name(part)) {
+                return fail(not_allowed(page_path, "\"" + std::string(part) +
+                                                       "\" is a name the shell keeps for its "
+                                                       "temporary files."));
+            }
             relative /= std::string(part);
             named = true;
         } else if (end == page_path.size()) {
@@ -328,14 +441,12 @@ Result<void> check_store_folders(const StoreLocation& where) {
 }
 
 bool is_temp_name(std::string_view entry, std::string_view file_name) {
-    constexpr std::string_view tail = ".tmp";
-    constexpr std::size_t digits = 16;
-    if (entry.size() != 1 + file_name.size() + 1 + digits + tail.size() ||
+    if (entry.size() != 1 + file_name.size() + 1 + kTempDigits + kTempTail.size() ||
         !entry.starts_with('.') || entry.substr(1, file_name.size()) != file_name ||
-        entry[1 + file_name.size()] != '.' || !entry.ends_with(tail)) {
+        entry[1 + file_name.size()] != '.' || !entry.ends_with(kTempTail)) {
         return false;
     }
-    for (char c : entry.substr(2 + file_name.size(), digits)) {
+    for (char c : entry.substr(2 + file_name.size(), kTempDigits)) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
             return false;
         }
@@ -344,7 +455,7 @@ bool is_temp_name(std::string_view entry, std::string_view file_name) {
 }
 
 Result<void> save_store_file(const StoreLocation& where, std::string_view bytes,
-                             const SaveHook& hook) {
+                             const SaveHook& hook, std::optional<fs::path>* keep) {
     auto step = [&](SaveStep s) { return hook ? hook(s) : Result<void>(); };
     auto folder = open_store_folder(where, true);
     if (!folder) {
@@ -352,7 +463,7 @@ Result<void> save_store_file(const StoreLocation& where, std::string_view bytes,
     }
     const std::string file_name = where.relative.filename().string();
     Fd store_folder(::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0));
-    VATUNO_TRY(target, follow_links(std::move(*folder), file_name));
+    VATUNO_TRY(target, follow_links(std::move(*folder), where.path().parent_path(), file_name));
     const int dir = target.dir.get();
     const std::string& name = target.name;
 
@@ -364,6 +475,13 @@ Result<void> save_store_file(const StoreLocation& where, std::string_view bytes,
     if (exists) {
         if (auto replaceable = check_replaceable(dir, name, existing); !replaceable) {
             return replaceable;
+        }
+    }
+    if (keep != nullptr) {
+        keep->reset();
+        if (exists) {
+            VATUNO_TRY(copy, keep_copy(dir, name, existing));
+            *keep = target.folder / copy;
         }
     }
 
@@ -378,12 +496,9 @@ Result<void> save_store_file(const StoreLocation& where, std::string_view bytes,
         return fail(std::move(error));
     };
     if (exists) {
-        // The replacement keeps what the user set on the file. The owner can
-        // only be kept by a process that may give files away; others keep
-        // their own.
-        if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
-            ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 && errno != EPERM) {
-            return discard(system_message(errno));
+        // The replacement keeps what the user set on the file.
+        if (auto owned = take_owner(fd.get(), existing); !owned) {
+            return discard(owned.error());
         }
         if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
             return discard(system_message(errno));
@@ -417,14 +532,20 @@ Result<void> save_store_file(const StoreLocation& where, std::string_view bytes,
     return step(SaveStep::folder_synced);
 }
 
-Result<std::string> read_store_file(const StoreLocation& where) {
+Result<std::optional<std::string>> read_store_file(const StoreLocation& where) {
     auto folder = open_store_folder(where, false);
     if (!folder) {
+        if (folder.error().error == ENOENT) {
+            return std::nullopt;
+        }
         return fail(folder.error().text);
     }
     Fd fd(::openat(folder->get(), where.relative.filename().c_str(),
                    O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
         return fail(system_message(errno));
     }
     struct stat st {};
@@ -437,21 +558,8 @@ Result<std::string> read_store_file(const StoreLocation& where) {
     if (!S_ISREG(st.st_mode)) {
         return fail("The store file is not a regular file.");
     }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(system_message(errno));
-        }
-        if (n == 0) {
-            return content;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    VATUNO_TRY(content, read_all(fd.get()));
+    return content;
 }
 
 } // namespace vatuno::store

@@ -16,6 +16,7 @@
 // mode and, where the system allows, its owner.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,16 @@ struct StoreLocation {
     std::filesystem::path path() const { return folder / relative; }
 };
 
+// The longest store path a page may give, in bytes, and the most names it may
+// hold (folders and file together): far above any real use, and low enough
+// that no page can make a deep chain of folders.
+inline constexpr std::size_t kMaxStorePathLength = 1024;
+inline constexpr std::size_t kMaxStorePathDepth = 16;
+
 // Joins a page-chosen store path to the application's folder. Only relative
 // paths that stay inside that folder are accepted: no absolute path, no "..",
-// no empty name.
+// no empty name, none longer or deeper than the limits above, and no name of
+// the shell's own temporary files (see is_temp_name).
 Result<StoreLocation> resolve_store_path(const std::filesystem::path& app_folder,
                                          std::string_view page_path);
 
@@ -60,11 +68,19 @@ using SaveHook = std::function<Result<void>(SaveStep)>;
 // is marked read-only, is refused with the system's message and left as it
 // is. Temporary files that earlier saves of this file left behind (a killed
 // process) are removed; those of a save still running are not.
+//
+// With `keep`, the file that the save replaces, if there is one, is first
+// copied to a new file beside it, "<name>.unreadable-<local date and time>"
+// (a number added when that name is taken: no file is ever replaced), mode
+// 0600 and the replaced file's owner, flushed; `*keep` receives its path. A
+// copy that cannot be made stops the save with the system's message.
 Result<void> save_store_file(const StoreLocation& where, std::string_view bytes,
-                             const SaveHook& hook = {});
+                             const SaveHook& hook = {},
+                             std::optional<std::filesystem::path>* keep = nullptr);
 
-// Reads a whole store file; the error is the system's message.
-Result<std::string> read_store_file(const StoreLocation& where);
+// Reads a whole store file: its bytes, or none when there is no such file (nor
+// a folder on its way); any other failure is the system's message.
+Result<std::optional<std::string>> read_store_file(const StoreLocation& where);
 
 // Whether a folder entry's name is one of the temporary files that a save of
 // `file_name` makes: "." + file_name + "." + 16 lowercase hex digits + ".tmp".

@@ -1,5 +1,9 @@
 #include "services/store/store.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
 #include "services/store/files.hpp"
 #include "util/json.hpp"
 
@@ -26,7 +30,8 @@ Store::Store(ipc::ServiceHost& host, StoreLocation where, Json defaults,
              std::optional<Millis> auto_save, SaveHook on_save_step)
     : host_(host), where_(std::move(where)), path_(where_.path()),
       on_save_step_(std::move(on_save_step)), defaults_(std::move(defaults)),
-      auto_save_(auto_save) {
+      auto_save_(auto_save ? std::optional(std::clamp(*auto_save, Millis(0), kLongestAutoSave))
+                           : std::nullopt) {
     if (defaults_.is_object()) {
         cache_ = defaults_;
     }
@@ -39,14 +44,15 @@ void Store::set_resource_id(std::optional<ipc::ResourceId> rid) {
 
 void Store::load_file(bool override_defaults) {
     auto text = read_store_file(where_);
-    if (!text) {
-        return;
+    if (text && !*text) {
+        return; // no file yet
     }
-    auto object = deserialize(*text);
-    if (!object) {
-        return;
-    }
+    auto object = text ? deserialize(**text) : Result<Json>(fail(text.error()));
     std::lock_guard lock(mutex_);
+    if (!object) {
+        unreadable_ = object.error();
+        return;
+    }
     if (override_defaults) {
         cache_ = std::move(*object);
         return;
@@ -59,14 +65,18 @@ void Store::load_file(bool override_defaults) {
 
 Result<void> Store::reload(bool ignore_defaults) {
     auto text = read_store_file(where_);
-    if (!text) {
-        return fail(text.error());
+    if (text && !*text) {
+        std::lock_guard lock(mutex_);
+        unreadable_.reset();
+        return fail(std::system_category().message(ENOENT));
     }
-    auto object = deserialize(*text);
+    auto object = text ? deserialize(**text) : Result<Json>(fail(text.error()));
+    std::lock_guard lock(mutex_);
     if (!object) {
+        unreadable_ = object.error();
         return fail(object.error());
     }
-    std::lock_guard lock(mutex_);
+    unreadable_.reset();
     if (ignore_defaults || !defaults_.is_object()) {
         cache_ = std::move(*object);
     } else {
@@ -82,6 +92,24 @@ Result<void> Store::reload(bool ignore_defaults) {
 
 Result<void> Store::save() {
     std::lock_guard lock(mutex_);
+    auto saved = save_locked();
+    if (!saved && saved.error() != failed_with_) {
+        failed_with_ = saved.error();
+        log_failed_save(LogLevel::warning, saved.error());
+    }
+    return saved;
+}
+
+void Store::log_failed_save(LogLevel level, std::string_view error) const {
+    const std::string file = path_.string();
+    const LogField fields[] = {{"STORE_PATH", file}};
+    host_.logger().write(
+        level, "failed to save store " + file + " with error " + std::string(error), fields);
+}
+
+Result<void> Store::save_at_exit() {
+    cancel_auto_save();
+    std::lock_guard lock(mutex_);
     return save_locked();
 }
 
@@ -90,11 +118,25 @@ Result<void> Store::save_locked() {
     if (!text) {
         return fail(text.error());
     }
-    auto written = save_store_file(where_, *text, on_save_step_);
+    std::optional<fs::path> kept;
+    auto written = save_store_file(where_, *text, on_save_step_, unreadable_ ? &kept : nullptr);
+    if (kept) {
+        const std::string file = path_.string();
+        const std::string copy = kept->string();
+        const LogField fields[] = {{"STORE_PATH", file}, {"KEPT_PATH", copy}};
+        host_.logger().write(LogLevel::warning,
+                             "the store file " + file + " could not be read (" + *unreadable_ +
+                                 "); its content is kept in " + copy +
+                                 " before the save replaces it",
+                             fields);
+        unreadable_.reset();
+    }
     if (!written) {
         return written;
     }
     dirty_ = false;
+    unreadable_.reset(); // the file is the store's own now
+    failed_with_.clear();
     // The file now holds every change so far; a waiting auto-save would only
     // write the same bytes again. Later changes start a new one.
     cancel_auto_save();
@@ -227,43 +269,44 @@ void Store::trigger_auto_save() {
     if (closed_) {
         return;
     }
-    deadline_ = std::chrono::steady_clock::now() + *auto_save_;
-    if (timer_waiting_) {
-        return; // the waiting task sees the later deadline and waits again
+    due_ = std::chrono::steady_clock::now() + *auto_save_;
+    save_wanted_ = true;
+    if (!call_waiting_) {
+        call_when_due(*auto_save_);
     }
-    timer_waiting_ = true;
-    host_.spawn(
-        [self = shared_from_this(), generation = generation_] { self->run_auto_save(generation); });
+    // Otherwise the waiting call comes first (every change waits as long) and
+    // waits again for the rest.
 }
 
-void Store::run_auto_save(std::uint64_t generation) {
-    std::unique_lock lock(timer_mutex_);
-    for (;;) {
-        if (generation != generation_) {
-            return; // cancelled
+void Store::call_when_due(Millis delay) {
+    call_waiting_ = true;
+    host_.run_after(delay, [store = weak_from_this()] {
+        if (auto self = store.lock()) {
+            self->auto_save_due();
         }
-        const auto deadline = deadline_;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            break;
+    });
+}
+
+void Store::auto_save_due() {
+    {
+        std::lock_guard lock(timer_mutex_);
+        call_waiting_ = false;
+        if (!save_wanted_ || closed_) {
+            return;
         }
-        timer_cv_.wait_until(lock, deadline);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < due_) {
+            call_when_due(std::chrono::ceil<Millis>(due_ - now));
+            return;
+        }
+        save_wanted_ = false;
     }
-    timer_waiting_ = false;
-    ++generation_;
-    lock.unlock();
-    (void)save(); // an auto-save failure is silent
+    host_.spawn([self = shared_from_this()] { (void)self->save(); });
 }
 
 void Store::cancel_auto_save() {
-    {
-        std::lock_guard lock(timer_mutex_);
-        if (!timer_waiting_) {
-            return;
-        }
-        timer_waiting_ = false;
-        ++generation_;
-    }
-    timer_cv_.notify_all();
+    std::lock_guard lock(timer_mutex_);
+    save_wanted_ = false; // a waiting call then finds nothing to do
 }
 
 void Store::close() {
@@ -271,9 +314,8 @@ void Store::close() {
     {
         std::lock_guard lock(timer_mutex_);
         closed_ = true;
-        pending = timer_waiting_;
+        pending = std::exchange(save_wanted_, false);
     }
-    cancel_auto_save();
     std::lock_guard lock(mutex_);
     rid_.reset();
     if (pending && dirty_) {

@@ -1,5 +1,9 @@
 #include "services/store/store_service.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "ipc/args.hpp"
 
 #include "services/store/files.hpp"
@@ -31,9 +35,27 @@ struct LoadStoreOptions {
     bool override_defaults = false;
 };
 
+// An auto-save delay from a page: a whole number of milliseconds, as an
+// integer or as a double (JSON writes large numbers such as 1e21 that way);
+// one longer than kLongestAutoSave is that long. None for anything else.
+std::optional<Millis> auto_save_delay(const Json& value) {
+    constexpr auto longest = kLongestAutoSave.count();
+    if (json_is_unsigned(value)) {
+        return Millis(static_cast<Millis::rep>(
+            std::min(json_uint(value), static_cast<std::uint64_t>(longest))));
+    }
+    if (value.is_double()) {
+        const double ms = value.get_double();
+        if (ms >= 0 && std::trunc(ms) == ms) { // not NaN, negative or a fraction
+            return Millis(ms >= static_cast<double>(longest) ? longest
+                                                             : static_cast<Millis::rep>(ms));
+        }
+    }
+    return std::nullopt;
+}
+
 // No custom serialisers are registered in this build.
 Result<LoadStoreOptions> parse_options(const ipc::Body& args, std::optional<Millis> default_delay) {
-    auto whole_number = [](const Json& v) { return json_is_unsigned(v); };
     constexpr std::string_view cmd = "load";
     LoadStoreOptions out;
     out.auto_save = default_delay;
@@ -55,8 +77,8 @@ Result<LoadStoreOptions> parse_options(const ipc::Body& args, std::optional<Mill
     if (const Json* a = json_find(options, "autoSave"); a && !a->is_null()) {
         if (a->is_bool()) {
             out.auto_save = a->get_bool() ? default_delay : std::nullopt;
-        } else if (whole_number(*a)) {
-            out.auto_save = Millis(json_uint(*a));
+        } else if (auto delay = auto_save_delay(*a)) {
+            out.auto_save = *delay;
         } else {
             return fail(ipc::invalid_args(
                 cmd, "options", "`autoSave` must be a number of milliseconds or a boolean"));
@@ -270,13 +292,8 @@ void StoreService::on_exit() {
     std::lock_guard lock(list_mutex_);
     for (const auto& [path, rid] : open_) {
         if (auto resource = host_->resources().get_as<StoreResource>(rid)) {
-            resource->store->cancel_auto_save();
-            if (auto saved = resource->store->save(); !saved) {
-                const std::string file = resource->store->path().string();
-                const LogField fields[] = {{"STORE_PATH", file}};
-                host_->logger().write(
-                    LogLevel::error,
-                    "failed to save store " + file + " with error " + saved.error(), fields);
+            if (auto saved = resource->store->save_at_exit(); !saved) {
+                resource->store->log_failed_save(LogLevel::error, saved.error());
             }
         }
     }

@@ -37,7 +37,7 @@ public:
     std::string_view name() const override { return "store"; }
     Result<void> initialize(ipc::ServiceHost& host, const Json& settings) override;
     bool handle(ipc::Invocation& call) override;
-    // Saves every open store; failures cannot stop the exit and are dropped.
+    // Saves every open store; a failure cannot stop the exit and is logged.
     void on_exit() override;
 
 private:
