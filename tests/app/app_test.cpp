@@ -11,6 +11,8 @@
 #include "util/json.hpp"
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../support/child.hpp"
 #include "../support/session_bus.hpp"
 #include "assets/asset_table.hpp"
@@ -113,14 +115,18 @@ std::string own_errors(const std::string& err) {
 // Starts the shipped program in `home` and waits for its window; the page has
 // rendered once the window's top-left corner shows the style sheet's gradient
 // (it starts at #f0f9ff). Then closes the window and expects a clean exit.
-void paint_then_close(XServer& x, const PrivateHome& home) {
+// Returns what the program wrote of its own on stderr.
+std::string paint_then_close(XServer& x, const PrivateHome& home) {
     Child child({VATUNO_BINARY}, home.environment());
 
     std::optional<Window> window;
-    ASSERT_TRUE(eventually(child, kStartSeconds, [&] {
-        window = x.toplevel(child.pid(), "Vatuno");
-        return window.has_value();
-    })) << describe(child.wait(5), child);
+    if (!eventually(child, kStartSeconds, [&] {
+            window = x.toplevel(child.pid(), "Vatuno");
+            return window.has_value();
+        })) {
+        ADD_FAILURE() << describe(child.wait(5), child);
+        return "";
+    }
     EXPECT_EQ(x.size(*window), std::make_pair(1280, 800));
 
     std::optional<unsigned long> corner;
@@ -134,19 +140,20 @@ void paint_then_close(XServer& x, const PrivateHome& home) {
     x.close(*window);
     Ended end = child.wait(60);
     EXPECT_TRUE(end.exited && end.status == 0) << describe(end, child);
-    EXPECT_EQ(own_errors(child.err()), "");
+    return own_errors(child.err());
 }
 
 TEST(ShippedProgram, OpensTheVatunoWindowPaintsThePageAndExitsZeroWhenClosed) {
     XServer x;
     ASSERT_TRUE(x) << "no X server (DISPLAY)";
     PrivateHome home;
-    paint_then_close(x, home);
+    EXPECT_EQ(paint_then_close(x, home), "");
 }
 
 // A settings file nested far past the JSON limit is unreadable: the program
 // starts with an empty store, shows its window and ends normally when closed
-// (the exit save must not walk the nesting).
+// (the exit save must not walk the nesting). The exit save replaces the file
+// after keeping its bytes beside it, and says so in one warning.
 TEST(ShippedProgram, StartsAndExitsOnASettingsFileNestedTwoHundredThousandDeep) {
     XServer x;
     ASSERT_TRUE(x) << "no X server (DISPLAY)";
@@ -156,7 +163,11 @@ TEST(ShippedProgram, StartsAndExitsOnASettingsFileNestedTwoHundredThousandDeep) 
     std::ofstream(folder / "settings.json")
         << "{\"school_key\": \"riverside-high\", \"deep\": " << std::string(200'000, '[')
         << std::string(200'000, ']') << "}";
-    paint_then_close(x, home);
+    const std::string errors = paint_then_close(x, home);
+    const auto warning = errors.find("WARNING");
+    ASSERT_NE(warning, std::string::npos) << errors;
+    EXPECT_EQ(errors.find("WARNING", warning + 1), std::string::npos) << errors;
+    EXPECT_NE(errors.find("settings.json.unreadable-"), std::string::npos) << errors;
 }
 
 TEST(ShippedProgram, WithoutAWindowSystemEndsWith101) {
