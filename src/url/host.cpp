@@ -3,9 +3,12 @@
 #include "url/canonical.hpp"
 #include "util/text.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -254,8 +257,82 @@ Result<std::string> parse_ipv4(std::string_view in) {
     return out;
 }
 
+constexpr uint32_t dir_bit(UCharDirection d) {
+    return uint32_t(1) << d;
+}
+
+// CheckBidi for one label of a domain name (a U-label, UTF-8). The current
+// UTS #46 applies the Bidi Rule of RFC 5893 section 2 only to the right-to-left
+// labels of a Bidi domain name: those holding a character of class R, AL or
+// AN. Any such label makes the name a Bidi domain name, so a label without one
+// passes here, as "1" in "1.<Arabic letter>" does, where the older rule
+// refused it for starting with a digit.
+bool breaks_bidi_rule(std::string_view label) {
+    constexpr uint32_t kRtl = dir_bit(U_RIGHT_TO_LEFT) | dir_bit(U_RIGHT_TO_LEFT_ARABIC);
+    constexpr uint32_t kNumbers = dir_bit(U_EUROPEAN_NUMBER) | dir_bit(U_ARABIC_NUMBER);
+    // Condition 2: the classes a right-to-left label may hold.
+    constexpr uint32_t kAllowed = kRtl | kNumbers | dir_bit(U_EUROPEAN_NUMBER_SEPARATOR) |
+                                  dir_bit(U_COMMON_NUMBER_SEPARATOR) |
+                                  dir_bit(U_EUROPEAN_NUMBER_TERMINATOR) | dir_bit(U_OTHER_NEUTRAL) |
+                                  dir_bit(U_BOUNDARY_NEUTRAL) | dir_bit(U_DIR_NON_SPACING_MARK);
+    uint32_t seen = 0;
+    uint32_t first = 0;
+    uint32_t last = 0; // the last class before any trailing NSM
+    const auto size = static_cast<int32_t>(label.size());
+    for (int32_t i = 0; i < size;) {
+        UChar32 c = 0;
+        U8_NEXT(label.data(), i, size, c);
+        if (c < 0)
+            return true;
+        const uint32_t bit = dir_bit(u_charDirection(c));
+        if (!first)
+            first = bit;
+        if (bit != dir_bit(U_DIR_NON_SPACING_MARK))
+            last = bit;
+        seen |= bit;
+    }
+    if (!(seen & (kRtl | dir_bit(U_ARABIC_NUMBER))))
+        return false;
+    // Condition 1 with condition 5: a label that starts with L is a
+    // left-to-right label and may not hold R, AL or AN, so a right-to-left
+    // label must start with R or AL.
+    if (!(first & kRtl))
+        return true;
+    if (seen & ~kAllowed)
+        return true; // condition 2
+    if (!(last & (kRtl | kNumbers)))
+        return true;                      // condition 3: end with R, AL, EN or AN, then NSM only
+    return (seen & kNumbers) == kNumbers; // condition 4: not both EN and AN
+}
+
+// UTS #46 ToUnicode of a name that ToASCII took: the labels it checked, with
+// Punycode labels decoded.
+Result<std::string> domain_to_unicode(const UIDNA* idna, std::string_view domain) {
+    std::string out(domain.size() * 2 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        int32_t length =
+            uidna_nameToUnicodeUTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                    out.data(), static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.assign(static_cast<size_t>(length), '\0');
+            continue;
+        }
+        if (U_FAILURE(status))
+            return fail(std::string("invalid domain: ") + u_errorName(status));
+        out.resize(static_cast<size_t>(length));
+        return out;
+    }
+    return fail("invalid domain: too long");
+}
+
 // The URL Standard's "domain to ASCII" with beStrict false: UTS #46 ToASCII,
 // non-transitional, CheckBidi and CheckJoiners on, UseSTD3ASCIIRules off.
+// ICU 72 applies the older Bidi Rule (to every label of a Bidi domain name), so
+// it runs without UIDNA_CHECK_BIDI and breaks_bidi_rule checks the labels of
+// ToUnicode's result instead; a name whose ASCII form has no "xn--" label is
+// all ASCII and holds no right-to-left character.
 // CheckHyphens and VerifyDnsLength are off, so the errors they would raise are
 // left out of the verdict. The whole name goes in with its length: a label may
 // hold any code point, U+0000 included, and the host parser refuses the
@@ -265,8 +342,8 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
         return fail("invalid domain: too long");
     static const UIDNA* const idna = [] {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* made = uidna_openUTS46(
-            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+        UIDNA* made =
+            uidna_openUTS46(UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
         return U_SUCCESS(status) ? made : nullptr;
     }();
     if (!idna)
@@ -292,6 +369,17 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
         out.resize(static_cast<size_t>(length));
         if (out.empty())
             return fail("invalid domain: empty host");
+        if (out.starts_with("xn--") || out.find(".xn--") != std::string::npos) {
+            auto unicode = domain_to_unicode(idna, domain);
+            if (!unicode)
+                return fail(unicode.error());
+            for (size_t start = 0; start <= unicode->size();) {
+                size_t end = std::min(unicode->find('.', start), unicode->size());
+                if (breaks_bidi_rule(std::string_view(*unicode).substr(start, end - start)))
+                    return fail("invalid domain: a right-to-left label breaks the Bidi Rule");
+                start = end + 1;
+            }
+        }
         return out;
     }
     return fail("invalid domain: too long");

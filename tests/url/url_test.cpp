@@ -51,6 +51,47 @@ TEST(Url, IllFormedUtf8BecomesReplacementCharacters) {
     EXPECT_FALSE(parse("http://\xFF.example/")); // U+FFFD is not allowed in a domain
 }
 
+// CheckBidi as the current UTS #46 has it: the Bidi Rule (RFC 5893 section 2)
+// holds for each right-to-left label of a name; a label without R, AL or AN
+// characters beside one is left alone.
+TEST(Url, BidiRuleAppliesToRightToLeftLabels) {
+    struct Case {
+        const char* input;
+        const char* host; // nullptr: refused
+    };
+    const Case cases[] = {
+        // A digit-led ASCII label beside a right-to-left label.
+        {"https://1.\u064A/", "1.xn--mhb"},
+        {"https://1a-.\u05D0/", "1a-.xn--4db"},
+        // Right-to-left labels that keep the rule: ending with a digit, an
+        // Arabic letter with an Arabic-Indic digit, a trailing mark.
+        {"https://\u05D01.example/", "xn--1-zhc.example"},
+        {"https://\u0627\u0661/", "xn--mgb0j"},
+        {"https://\u05D0\u05B4/", "xn--cdb9c"},
+        // Mixing right-to-left and left-to-right letters, either way round.
+        {"https://a\u05D0.example/", nullptr},
+        {"https://\u05D0a/", nullptr},
+        // Starting with a digit (European or Arabic-Indic).
+        {"https://1\u05D0/", nullptr},
+        {"https://\u0661\u0627/", nullptr},
+        // Ending with a separator; European and Arabic-Indic digits together.
+        {"https://\u05D0-.example/", nullptr},
+        {"https://\u05D01\u0661/", nullptr},
+        // The same rule holds for a label given in Punycode.
+        {"https://1.xn--a-0hc/", nullptr},
+        {"https://xn--1-0hc.example/", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto u = parse(c.input);
+        if (c.host) {
+            ASSERT_TRUE(u) << c.input << ": " << u.error();
+            EXPECT_EQ(u->host(), c.host) << c.input;
+        } else {
+            EXPECT_FALSE(u) << c.input << " gave " << u->href();
+        }
+    }
+}
+
 TEST(Url, OriginsOfOpaqueSchemes) {
     EXPECT_EQ(parse("file:///etc/passwd")->origin(), "null");
     EXPECT_EQ(parse("shell://localhost/index.html")->origin(), "null");
