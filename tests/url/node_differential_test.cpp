@@ -261,8 +261,8 @@ const Known kKnown[] = {
                 a->origin() == b->origin() && a->host() == b->host() &&
                 a->search() == b->search() && a->hash() == b->hash();
      }},
-    {"CheckBidi: a label that mixes directions or starts with a digit in a name with a "
-     "right-to-left label breaks the bidi rule (RFC 5893); Node does not check it",
+    {"CheckBidi: a right-to-left label that mixes directions or starts with a digit "
+     "breaks the bidi rule (RFC 5893); Node does not check it",
      [](const Pair& p, const Href& mine, const Href& node) {
          return !mine && node && has_right_to_left(p.input) &&
                 node->find("xn--") != std::string::npos && !parse(*node);
