@@ -14,19 +14,13 @@
 #include "platform/gtk/log_glib.hpp"
 #include "platform/gtk/scheme_response.hpp"
 #include "platform/gtk/webkit_glue.hpp"
+#include "util/xdg_dirs.hpp"
 
 namespace vatuno::platform::gtk {
 
 namespace {
 
 constexpr const char* kWebProcess = WEBKIT_LIBEXEC_DIR "/WebKitWebProcess";
-
-std::string xdg_dir(const char* variable, const char* fallback_below_home) {
-    if (const char* value = std::getenv(variable); value && *value) {
-        return value;
-    }
-    return std::string(g_get_home_dir()) + "/" + fallback_below_home;
-}
 
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto& handler = *static_cast<SchemeHandler*>(user_data);
@@ -195,10 +189,24 @@ void show_runtime_missing_dialog(const std::string& download_url) {
 Shell::Shell(std::string identifier, Hooks hooks)
     : identifier_(std::move(identifier)), hooks_(std::move(hooks)) {
     gtk_init(nullptr, nullptr);
-    std::string data = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier_;
-    std::string cache = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier_;
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    const xdg::EnvLookup env = xdg::process_environment();
+    auto data = xdg::base_folder(xdg::BaseFolder::Data, env);
+    auto cache = xdg::base_folder(xdg::BaseFolder::Cache, env);
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (data && cache) {
+        const std::string data_dir = *data + "/" + identifier_;
+        const std::string cache_dir = *cache + "/" + identifier_;
+        manager =
+            webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                            "base-cache-directory", cache_dir.c_str(), nullptr);
+    } else {
+        // No folder to keep the web view's data in: it lives in memory only,
+        // rather than under whatever the working folder happens to be.
+        const std::string reason =
+            "web view data is not kept: " + (data ? cache.error() : data.error());
+        glib_logger().write(LogLevel::warning, reason);
+        manager = webkit_website_data_manager_new_ephemeral();
+    }
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(context_, TRUE);

@@ -1,14 +1,11 @@
 #include "services/core/base_dirs.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
 
 #include "util/format.hpp"
+#include "util/xdg_dirs.hpp"
 
 namespace vatuno::core_services {
 
@@ -20,42 +17,27 @@ constexpr std::array<std::string_view, 23> kNames = {
     "AppLog", "Desktop", "Executable", "Font", "Home",      "Runtime",  "Template"};
 
 std::optional<std::string> absolute_env(const DirectorySettings& s, std::string_view name) {
-    auto value = s.env(name);
-    // Relative XDG values are ignored, as the base-directory rules say.
-    if (!value || value->empty() || value->front() != '/') {
-        return std::nullopt;
-    }
-    return value;
+    return xdg::absolute_value(s.env, name);
+}
+
+std::optional<std::string> folder(const DirectorySettings& s, xdg::BaseFolder which) {
+    auto path = xdg::base_folder(which, s.env);
+    return path ? std::optional(std::move(*path)) : std::nullopt;
 }
 
 std::optional<std::string> home(const DirectorySettings& s) {
-    return absolute_env(s, "HOME");
-}
-
-std::optional<std::string> under_home(const DirectorySettings& s, std::string_view rest) {
-    auto h = home(s);
-    if (!h) {
-        return std::nullopt;
-    }
-    return *h + "/" + std::string(rest);
-}
-
-std::optional<std::string> xdg_or_home(const DirectorySettings& s, std::string_view var,
-                                       std::string_view fallback) {
-    if (auto value = absolute_env(s, var)) {
-        return value;
-    }
-    return under_home(s, fallback);
+    auto path = xdg::home_folder(s.env);
+    return path ? std::optional(std::move(*path)) : std::nullopt;
 }
 
 std::optional<std::string> config_home(const DirectorySettings& s) {
-    return xdg_or_home(s, "XDG_CONFIG_HOME", ".config");
+    return folder(s, xdg::BaseFolder::Config);
 }
 std::optional<std::string> data_home(const DirectorySettings& s) {
-    return xdg_or_home(s, "XDG_DATA_HOME", ".local/share");
+    return folder(s, xdg::BaseFolder::Data);
 }
 std::optional<std::string> cache_home(const DirectorySettings& s) {
-    return xdg_or_home(s, "XDG_CACHE_HOME", ".cache");
+    return folder(s, xdg::BaseFolder::Cache);
 }
 
 // One value of "user-dirs.dirs": XDG_<NAME>_DIR="$HOME/rel" or "/abs", with
@@ -166,7 +148,7 @@ std::optional<std::string> locate(BaseDirectory dir, const DirectorySettings& s)
     case Desktop:
         return user_dir(s, "DESKTOP");
     case Executable:
-        return xdg_or_home(s, "XDG_BIN_HOME", ".local/bin");
+        return folder(s, xdg::BaseFolder::Bin);
     case Font: {
         auto data = data_home(s);
         return data ? std::optional(*data + "/fonts") : std::nullopt;
@@ -174,7 +156,7 @@ std::optional<std::string> locate(BaseDirectory dir, const DirectorySettings& s)
     case Home:
         return home(s);
     case Runtime:
-        return absolute_env(s, "XDG_RUNTIME_DIR");
+        return folder(s, xdg::BaseFolder::Runtime);
     case Template:
         return user_dir(s, "TEMPLATES");
     }
@@ -195,22 +177,7 @@ std::string_view base_directory_name(BaseDirectory dir) {
 }
 
 EnvLookup process_environment() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        const std::string key(name);
-        if (const char* value = std::getenv(key.c_str())) {
-            return std::string(value);
-        }
-        if (name == "HOME") {
-            std::vector<char> buffer(16384);
-            passwd entry{};
-            passwd* result = nullptr;
-            if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 &&
-                result && result->pw_dir) {
-                return std::string(result->pw_dir);
-            }
-        }
-        return std::nullopt;
-    };
+    return xdg::process_environment();
 }
 
 Result<std::string> resolve_base_directory(BaseDirectory dir, const DirectorySettings& settings) {

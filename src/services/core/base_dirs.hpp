@@ -4,12 +4,12 @@
 // ("user-dirs.dirs"), and the application's own directories under its
 // identifier.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/result.hpp"
+#include "util/xdg_dirs.hpp"
 
 namespace vatuno::core_services {
 
@@ -43,7 +43,7 @@ std::optional<BaseDirectory> base_directory_from_number(std::uint64_t number);
 std::string_view base_directory_name(BaseDirectory dir);
 
 // Reads one environment variable; nothing when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using EnvLookup = xdg::EnvLookup;
 
 // The process environment; "HOME" falls back to the user's password entry.
 EnvLookup process_environment();

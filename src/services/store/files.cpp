@@ -6,7 +6,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "util/random.hpp"
+#include "util/xdg_dirs.hpp"
 
 namespace vatuno::store {
 namespace fs = std::filesystem;
@@ -366,21 +366,20 @@ bool is_any_temp_name(std::string_view name) {
 } // namespace
 
 Result<fs::path> config_folder() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        return fs::path(xdg);
+    // A HOME that is unset or not an absolute path gives way to the account's
+    // home folder.
+    const xdg::EnvLookup env = [](std::string_view name) {
+        auto value = xdg::environment_variable(name);
+        if (name == "HOME" && !(value && value->starts_with('/'))) {
+            return xdg::account_home();
+        }
+        return value;
+    };
+    auto folder = xdg::base_folder(xdg::BaseFolder::Config, env);
+    if (!folder) {
+        return fail("The user's configuration folder could not be found.");
     }
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return fs::path(home) / ".config";
-    }
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return fs::path(found->pw_dir) / ".config";
-    }
-    return fail("The user's configuration folder could not be found.");
+    return fs::path(std::move(*folder));
 }
 
 Result<StoreLocation> resolve_store_path(const fs::path& app_folder, std::string_view page_path) {
