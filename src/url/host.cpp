@@ -305,22 +305,26 @@ bool breaks_bidi_rule(std::string_view label) {
     return (seen & kNumbers) == kNumbers; // condition 4: not both EN and AN
 }
 
-// UTS #46 ToUnicode of a name that ToASCII took: the labels it checked, with
-// Punycode labels decoded.
-Result<std::string> domain_to_unicode(const UIDNA* idna, std::string_view domain) {
+// One of ICU's UTF-8 name conversions (ToASCII or ToUnicode) of the whole
+// name, with a buffer that grows once when it is too small; `errors` gets
+// UTS #46's error bits.
+using NameConversion = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
+                                   UErrorCode*);
+Result<std::string> convert_name(const UIDNA* idna, NameConversion convert, std::string_view domain,
+                                 uint32_t& errors) {
     std::string out(domain.size() * 2 + 16, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        int32_t length =
-            uidna_nameToUnicodeUTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                    out.data(), static_cast<int32_t>(out.size()), &info, &status);
+        int32_t length = convert(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                 out.data(), static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
             out.assign(static_cast<size_t>(length), '\0');
             continue;
         }
         if (U_FAILURE(status))
             return fail(std::string("invalid domain: ") + u_errorName(status));
+        errors = info.errors;
         out.resize(static_cast<size_t>(length));
         return out;
     }
@@ -351,38 +355,28 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    std::string out(domain.size() * 2 + 16, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        int32_t length =
-            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-            out.assign(static_cast<size_t>(length), '\0');
-            continue;
-        }
-        if (U_FAILURE(status))
-            return fail(std::string("invalid domain: ") + u_errorName(status));
-        if (info.errors & ~kIgnored)
-            return fail("invalid domain: rejected by UTS #46 processing");
-        out.resize(static_cast<size_t>(length));
-        if (out.empty())
-            return fail("invalid domain: empty host");
-        if (out.starts_with("xn--") || out.find(".xn--") != std::string::npos) {
-            auto unicode = domain_to_unicode(idna, domain);
-            if (!unicode)
-                return fail(unicode.error());
-            for (size_t start = 0; start <= unicode->size();) {
-                size_t end = std::min(unicode->find('.', start), unicode->size());
-                if (breaks_bidi_rule(std::string_view(*unicode).substr(start, end - start)))
-                    return fail("invalid domain: a right-to-left label breaks the Bidi Rule");
-                start = end + 1;
-            }
-        }
+    uint32_t errors = 0;
+    auto out = convert_name(idna, uidna_nameToASCII_UTF8, domain, errors);
+    if (!out)
         return out;
+    if (errors & ~kIgnored)
+        return fail("invalid domain: rejected by UTS #46 processing");
+    if (out->empty())
+        return fail("invalid domain: empty host");
+    if (out->starts_with("xn--") || out->find(".xn--") != std::string::npos) {
+        // ToUnicode of a name that ToASCII took: the labels it checked, with
+        // Punycode labels decoded.
+        auto unicode = convert_name(idna, uidna_nameToUnicodeUTF8, domain, errors);
+        if (!unicode)
+            return fail(unicode.error());
+        for (size_t start = 0; start <= unicode->size();) {
+            size_t end = std::min(unicode->find('.', start), unicode->size());
+            if (breaks_bidi_rule(std::string_view(*unicode).substr(start, end - start)))
+                return fail("invalid domain: a right-to-left label breaks the Bidi Rule");
+            start = end + 1;
+        }
     }
-    return fail("invalid domain: too long");
+    return out;
 }
 
 } // namespace
