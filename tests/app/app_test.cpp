@@ -164,10 +164,24 @@ TEST(ShippedProgram, StartsAndExitsOnASettingsFileNestedTwoHundredThousandDeep) 
         << "{\"school_key\": \"riverside-high\", \"deep\": " << std::string(200'000, '[')
         << std::string(200'000, ']') << "}";
     const std::string errors = paint_then_close(x, home);
+    // Whether the page opened the store before the window closed is a race:
+    // only an open store is saved at exit. When it was, the file it could not
+    // read is kept beside, and one warning names the copy; else nothing.
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
+            kept.push_back(entry.path().filename().string());
+        }
+    }
+    if (kept.empty()) {
+        EXPECT_EQ(errors, "");
+        return;
+    }
+    ASSERT_EQ(kept.size(), 1u);
     const auto warning = errors.find("WARNING");
     ASSERT_NE(warning, std::string::npos) << errors;
     EXPECT_EQ(errors.find("WARNING", warning + 1), std::string::npos) << errors;
-    EXPECT_NE(errors.find("settings.json.unreadable-"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(kept.front()), std::string::npos) << errors;
 }
 
 TEST(ShippedProgram, WithoutAWindowSystemEndsWith101) {
